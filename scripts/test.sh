@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and simulation tests (built with g++, and again
+# with clang under AddressSanitizer and UndefinedBehaviorSanitizer), the
+# real-peer tests against the Linux kernel and real servers in private
+# network namespaces, the fuzz targets for a bounded time with their corpus
+# replayed, and the demo. Needs root for the network namespaces.
+set -uo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${ZEPNET_FUZZ_SECONDS:-60}
+failed=()
+
+step() { echo; echo "==== $*"; }
+run() {
+    local name=$1
+    shift
+    if "$@"; then echo "---- $name: passed"; else echo "---- $name: FAILED"; failed+=("$name"); fi
+}
+
+step "setup"
+"$source_dir/scripts/setup.sh" || exit 1
+
+step "build with g++ (warnings are errors)"
+run "g++ build" "$source_dir/scripts/build.sh" "$source_dir/build" || true
+
+step "build with clang, sanitizers and fuzz targets (warnings are errors)"
+run "clang build" env CXX=clang++ "$source_dir/scripts/build.sh" "$source_dir/build-sanitize" -DZEPNET_FUZZ=ON
+
+step "unit and simulation tests (g++)"
+run "unit tests" ctest --test-dir "$source_dir/build" -L unit -j "$(nproc)" --output-on-failure
+
+step "unit and simulation tests (clang, ASan + UBSan)"
+run "sanitized unit tests" env ASAN_OPTIONS=detect_leaks=0 \
+    ctest --test-dir "$source_dir/build-sanitize" -L unit -j "$(nproc)" --output-on-failure
+
+step "fuzz targets (${fuzz_seconds} s each, then the corpus replayed)"
+run "fuzzing" "$source_dir/tests/fuzz/run.sh" "$source_dir/build-sanitize" "$fuzz_seconds"
+
+step "real-peer tests (Linux kernel, dnsmasq, dovecot, inetd)"
+run "real-peer tests" ctest --test-dir "$source_dir/build" -L realpeer --output-on-failure
+
+step "the demo: the three programs against real servers"
+run "demo" "$source_dir/lab/demo.sh" "$source_dir/build"
+
+echo
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "test.sh: failed steps: ${failed[*]}"
+    exit 1
+fi
+echo "test.sh: every step passed"

@@ -1,0 +1,442 @@
+// ZepNet: a small TCP/IP stack over a packet driver.
+// The one public header of the stack library: records, settings and calls.
+//
+// Conventions: addresses (IpAddr) and ports are held in host order and
+// converted only where a header is read or written. Results are counts,
+// 0/1 truth values, and -1 for failure; link-level calls return 0 for
+// success and 1 for failure; address-valued calls return 0 for failure.
+// The stack allocates nothing: every record and buffer is fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../platform/pktdrv.h"
+
+// ====================================================================== types
+
+using IpAddr = uint32_t;
+
+struct EthAddr {
+    uint8_t bytes[6];
+};
+
+// Frame types exactly as the two bytes stand on the wire (08 00, 08 06),
+// read as a 16-bit value in host memory order.
+constexpr uint16_t FRAME_TYPE_IP = 0x0008;
+constexpr uint16_t FRAME_TYPE_ARP = 0x0608;
+
+// The 12 bytes over which, with the transport header and data, the UDP and
+// TCP checksums are computed. All fields in network order.
+struct PseudoHeader {
+    uint32_t source;
+    uint32_t destination;
+    uint8_t zero;
+    uint8_t protocol;
+    uint16_t length;
+};
+static_assert(sizeof(PseudoHeader) == 12);
+
+// ====================================================================== socket records
+
+struct SockCommon;
+struct UdpSocket;
+struct TcpSocket;
+
+using YieldHook = void (*)();
+// Data handler of a socket. UDP passes the datagram's pseudo-header and UDP
+// header; TCP passes null for both and uses the result as the count taken.
+using RxHandler = int (*)(SockCommon* socket, uint8_t* data, int16_t length,
+                          const PseudoHeader* pseudo, const uint8_t* transport_header);
+
+constexpr uint16_t MODE_ASCII = 0x0001;
+constexpr uint16_t MODE_UDP_NO_CHECKSUM = 0x0002;
+constexpr uint16_t MODE_TCP_SEND_EACH = 0x0004;
+constexpr uint16_t MODE_HOLD_NEXT = 0x4000;
+
+constexpr int16_t SOCK_STORE_SIZE = 2049;    // 2048 bytes of data and one spare
+constexpr int16_t SOCK_BUFFER_SIZE = 2048;
+
+struct SockCommon {
+    SockCommon* next;
+    uint16_t protocol;           // 17 UDP, 6 TCP, 0 dead
+    const char* error_text;
+    YieldHook yield_hook;
+    uint16_t mode;
+    uint32_t user_deadline;
+    RxHandler rx_handler;
+    EthAddr peer_hw;
+    IpAddr peer_ip;
+    uint16_t peer_port;
+    IpAddr local_ip;
+    uint16_t local_port;
+    int16_t caller_tx_len;
+    const uint8_t* caller_tx_data;
+    int16_t rx_len;
+    int16_t rx_capacity;
+    uint8_t* rx_data;
+    uint8_t rx_store[SOCK_STORE_SIZE];
+    uint16_t guard1;
+    uint16_t guard2;
+};
+
+struct UdpSocket : SockCommon {};
+
+enum TcpState : uint16_t {
+    TCP_LISTEN = 0,
+    TCP_SYNSENT = 1,
+    TCP_SYNREC = 2,
+    TCP_ESTAB = 3,
+    TCP_ESTCLOSE = 4,
+    TCP_FINWT1 = 5,
+    TCP_FINWT2 = 6,
+    TCP_CLOSWT = 7,
+    TCP_CLOSING = 8,
+    TCP_LASTACK = 9,
+    TCP_TIMEWT = 10,
+    TCP_CLOSEMSL = 11,
+    TCP_CLOSED = 12,
+};
+
+constexpr uint16_t TCP_FLAG_FIN = 0x01;
+constexpr uint16_t TCP_FLAG_SYN = 0x02;
+constexpr uint16_t TCP_FLAG_RST = 0x04;
+constexpr uint16_t TCP_FLAG_PSH = 0x08;
+constexpr uint16_t TCP_FLAG_ACK = 0x10;
+
+struct TcpSocket : SockCommon {
+    uint16_t state;
+    uint32_t rcv_nxt;
+    uint32_t snd_una;
+    uint32_t state_deadline;
+    uint8_t unhappy;
+    uint8_t soon_sent;
+    uint16_t send_flags;
+    uint16_t peer_window;
+    int16_t tx_len;
+    int16_t tx_sent;
+    uint8_t cwnd;
+    uint8_t cwnd_count;
+    uint16_t vj_sa;
+    uint16_t vj_sd;
+    uint32_t rtt_start;
+    uint16_t rto;
+    uint8_t resend_phase;
+    uint8_t tos;
+    uint32_t rewind_deadline;
+    uint32_t retx_deadline;
+    uint16_t conn_mss;
+    uint32_t idle_deadline;
+    uint8_t tx_store[SOCK_STORE_SIZE];
+};
+
+// Guard words written by the open routines behind rx_store.
+constexpr uint16_t UDP_GUARD1 = 0x5AD1;
+constexpr uint16_t UDP_GUARD2 = 0xC3E7;
+constexpr uint16_t TCP_GUARD1 = 0x7C19;
+constexpr uint16_t TCP_GUARD2 = 0xE64B;
+
+extern UdpSocket* udp_sockets;
+extern TcpSocket* tcp_sockets;
+
+// ====================================================================== core: leaf routines
+
+void console_char(char c);
+void console_text(const char* text);
+void console_hex_byte(uint8_t value);
+
+uint32_t byte_swap32(uint32_t value);
+uint16_t byte_swap16(uint16_t value);
+uint16_t ones_complement_sum(const void* start, uint16_t length);
+void block_copy(const void* source, void* destination, uint16_t count);
+int block_compare(const void* first, const void* second, uint16_t count);
+
+uint32_t deadline_ticks(uint16_t ticks);
+uint32_t deadline_secs(uint16_t seconds);
+int deadline_passed(uint32_t deadline);
+uint32_t optional_deadline_secs(uint16_t seconds);
+int optional_deadline_passed(uint32_t deadline);
+
+// ====================================================================== core: start-up, shutdown, break
+
+extern int16_t stack_started;
+extern int16_t break_mode;
+extern int16_t break_interrupts_wait;
+extern int16_t break_seen;
+extern int16_t bootp_failure_tolerated;
+
+void net_startup();
+void net_shutdown();
+void stack_init();
+void stack_exit_handler();
+void install_break_handler(int16_t mode);
+int break_handler();
+// Ends the program with "ERROR: user stack size error" when the record is
+// unusable (null).
+void check_record_fits(const void* record, size_t size);
+
+// ====================================================================== config: settings and file
+
+using ConfigHook = int (*)(const char* name, const char* value);
+
+constexpr int SERVER_LIST_CAPACITY = 10;
+
+extern IpAddr my_ip;
+extern IpAddr netmask;
+extern IpAddr nameservers[SERVER_LIST_CAPACITY];
+extern int16_t nameserver_count;
+extern IpAddr cookie_servers[SERVER_LIST_CAPACITY];
+extern int16_t cookie_server_count;
+extern char* domains_list;
+extern char* hostname;
+extern int16_t sock_delay;
+extern int16_t mss;
+extern IpAddr bootp_server;
+extern int16_t bootp_timeout;
+extern int16_t domain_timeout;
+extern int16_t inactive_timeout;
+extern int16_t multihomes;
+extern int16_t use_bootp;
+extern ConfigHook config_hook;
+
+int config_read(const char* file_name);
+void config_apply(char* name, char* value);
+void server_list_add(int16_t* count, int16_t capacity, IpAddr* list, IpAddr address);
+const char* ether_text_to_addr(const char* text, EthAddr* address);
+
+// ====================================================================== link: packet driver
+
+constexpr int RX_SLOT_COUNT = 5;
+constexpr int RX_FRAME_SIZE = 1500;
+
+struct RxSlot {
+    uint8_t flag;     // 0 free, 1 full
+    uint8_t spare;
+    uint8_t frame[RX_FRAME_SIZE];
+};
+static_assert(sizeof(RxSlot) == 1502);
+
+extern uint16_t driver_interrupt;
+extern uint16_t link_class;
+extern uint16_t link_header_length;
+extern uint16_t ip_type_handle;
+extern uint16_t arp_type_handle;
+extern EthAddr driver_station_addr;
+extern RxSlot rx_pool[RX_SLOT_COUNT];
+// The real length of the frame in each slot, as the driver announced it.
+extern uint16_t rx_frame_length[RX_SLOT_COUNT];
+
+int driver_open();
+EthAddr* driver_open_or_halt();
+int driver_close();
+int driver_send(const uint8_t* frame, uint16_t length);
+void receive_upcall(PktRegisters& regs);
+
+// ====================================================================== link: framing
+
+constexpr int TX_FRAME_SIZE = 1514;
+
+extern EthAddr my_hw_addr;
+extern EthAddr broadcast_hw_addr;
+extern uint8_t tx_frame[TX_FRAME_SIZE];
+
+void link_start();
+int link_stop();
+uint8_t* frame_prepare(const EthAddr* destination, uint16_t type);
+int frame_send(uint16_t payload_length);
+// The next received payload and its type; length_out (may be null) gets the
+// number of payload bytes actually received.
+uint8_t* frame_next(uint16_t* type_out, uint16_t* length_out);
+void frame_release(uint8_t* payload);
+const EthAddr* frame_source_addr(const uint8_t* payload);
+
+// ====================================================================== link: ARP and gateways
+
+constexpr int ARP_ENTRY_COUNT = 40;
+constexpr int GATEWAY_CAPACITY = 12;
+
+struct ArpEntry {
+    IpAddr ip;
+    EthAddr hw;
+    uint8_t resolved;
+    uint32_t expires;
+};
+
+struct GatewayEntry {
+    IpAddr router;
+    IpAddr dest_net;
+    IpAddr dest_mask;
+};
+
+extern ArpEntry arp_entries[ARP_ENTRY_COUNT];
+extern uint16_t arp_next_victim;
+extern GatewayEntry gateway_table[GATEWAY_CAPACITY];
+extern int16_t gateway_count;
+
+int resolve_link_addr(IpAddr ip, EthAddr* hw_out);
+void arp_input(const uint8_t* packet, uint16_t length);
+void gateway_add(char* text, IpAddr ip);
+ArpEntry* arp_find(IpAddr ip, int create);
+void arp_send_query(IpAddr ip);
+
+// ====================================================================== ip: poll loop and ICMP
+
+extern int16_t debug_messages;
+
+int net_poll(SockCommon* socket);
+void set_debug_messages(int16_t value);
+
+extern uint16_t icmp_ident;
+
+// Each input routine gets the datagram and the number of bytes received
+// from its first header byte on; it reads nothing beyond them.
+void icmp_input(const uint8_t* ip, uint16_t length);
+void icmp_report(const char* text);
+int icmp_transmit(uint8_t* payload, uint32_t source, uint32_t destination, uint16_t length);
+
+// ====================================================================== transport: UDP
+
+extern uint16_t ip_ident;
+
+uint16_t pick_local_port();
+int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
+                  RxHandler handler);
+void udp_sock_close(UdpSocket* socket);
+int udp_send_datagram(UdpSocket* socket, const uint8_t* data, uint16_t length);
+int udp_copy_out(UdpSocket* socket, uint8_t* destination, int16_t maximum);
+void udp_input(const uint8_t* ip, uint16_t length);
+// embedded: the returned IP header inside an ICMP error; length: the bytes
+// received from there on.
+void udp_icmp_unreachable(const uint8_t* embedded, uint16_t length);
+
+// ====================================================================== transport: TCP
+
+extern uint32_t retransmit_scan_deadline;
+extern uint32_t reset_deadline;
+
+int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
+                     RxHandler handler);
+int tcp_sock_listen(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
+                    RxHandler handler, uint16_t timeout);
+void tcp_sock_close(TcpSocket* socket);
+void tcp_sock_abort(TcpSocket* socket);
+void sock_kill(SockCommon* socket);
+void tcp_unlink(TcpSocket* socket);
+void tcp_icmp_notify(const uint8_t* embedded, uint16_t length, int kind, const char* text,
+                     IpAddr gateway);
+
+void tcp_input(const uint8_t* ip, uint16_t length);
+void tcp_take_data(TcpSocket* socket, const uint8_t* tcp_header, uint16_t tcp_length);
+
+void tcp_output(TcpSocket* socket, uint16_t site);
+void tcp_output_soon(TcpSocket* socket);
+void tcp_retransmit_scan();
+int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp);
+int tcp_copy_out(TcpSocket* socket, uint8_t* destination, int16_t maximum);
+int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count);
+void tcp_push_now(TcpSocket* socket);
+
+// ====================================================================== socket: reads, writes, modes
+
+struct __attribute__((packed)) SockAddressRecord {
+    uint16_t zero;
+    uint16_t port;
+    IpAddr address;
+    uint8_t padding[6];
+};
+static_assert(sizeof(SockAddressRecord) == 14);
+
+extern YieldHook default_yield_hook;
+
+int sock_read_some(SockCommon* socket, uint8_t* buffer, int16_t count);
+int sock_read_all(SockCommon* socket, uint8_t* buffer, int16_t count);
+int sock_write_some(SockCommon* socket, const uint8_t* data, int16_t count);
+int sock_write_all(SockCommon* socket, const uint8_t* data, int16_t count);
+int sock_write_byte(SockCommon* socket, uint8_t byte);
+int sock_read_byte(SockCommon* socket);
+int sock_send_from_caller(SockCommon* socket, const uint8_t* data, int16_t count);
+int sock_set_rx_buffer(SockCommon* socket, uint8_t* buffer, int16_t size);
+void sock_set_mode(SockCommon* socket, uint16_t value);
+void sock_push(SockCommon* socket);
+void sock_mark_push(SockCommon* socket);
+int sock_bytes_ready(SockCommon* socket);
+int sock_is_connected(SockCommon* socket);
+void sock_start_close(SockCommon* socket);
+int sock_active_kind(SockCommon* socket);
+const char* sock_state_text(SockCommon* socket);
+const char* sock_error_text(SockCommon* socket);
+int sock_peer_address(SockCommon* socket, void* destination, int* length);
+int sock_local_address(SockCommon* socket, void* destination, int* length);
+void sock_set_yield(SockCommon* socket, YieldHook hook);
+int tcp_sock_is_listed(TcpSocket* socket);
+
+// ====================================================================== socket: lines and formatted I/O
+
+constexpr int SOCK_PRINTF_SIZE = 2048;
+
+int sock_put_line(SockCommon* socket, const char* text);
+int sock_Printf(SockCommon* socket, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+int sock_get_line(SockCommon* socket, char* buffer, int size);
+void sock_ack_consumed(SockCommon* socket);
+// Reads one line of up to 2048 characters when one is complete and scans
+// it by format; the count of items converted, 0 when no line is ready, or
+// -1 when the socket died.
+int sock_read_formatted(SockCommon* socket, const char* format, ...)
+    __attribute__((format(scanf, 2, 3)));
+
+// ====================================================================== socket: waits
+
+constexpr int WAIT_DONE = 0;
+constexpr int WAIT_CLOSED = 1;
+constexpr int WAIT_FAILED = -1;
+
+using WaitCheck = int (*)(SockCommon* socket);
+
+int sock_wait_connected(SockCommon* socket, uint16_t seconds, WaitCheck check, int* status);
+int sock_wait_readable(SockCommon* socket, uint16_t seconds, WaitCheck check, int* status);
+int sock_wait_finished(SockCommon* socket, uint16_t seconds, WaitCheck check, int* status);
+void sock_set_deadline(SockCommon* socket, uint16_t seconds);
+int sock_deadline_passed(SockCommon* socket);
+int tcp_past_handshake(TcpSocket* socket);
+
+// ====================================================================== names: address text and host names
+
+char* addr_to_text(char* buffer, IpAddr address);
+IpAddr text_to_addr(const char* text);
+bool is_addr_text(const char* text);
+IpAddr numeric_to_addr(const char* text);
+char* strip_line_end(char* text);
+IpAddr dns_resolve(char* text);
+IpAddr get_my_ip();
+IpAddr set_my_ip(IpAddr address);
+char* get_domains_list(char* buffer, int size);
+char* set_domains_list(char* text);
+char* get_hostname(char* buffer, int size);
+char* set_hostname(char* text);
+void sock_print_peer(SockCommon* socket);
+uint16_t host_to_net16(uint16_t value);
+uint16_t net_to_host16(uint16_t value);
+uint32_t host_to_net32(uint32_t value);
+uint32_t net_to_host32(uint32_t value);
+
+// ====================================================================== names: DNS and BOOTP
+
+// The name half of dns_resolve: asks the nameservers; 0 on failure.
+IpAddr dns_resolve_name(const char* name);
+int bootp_configure();
+
+// ====================================================================== trace
+
+// Called by the transports for every datagram sent or received. datagram_bytes
+// is how many bytes lie readable from the IP header on (for received
+// datagrams, what the frame actually held).
+using TransportHook = void (*)(SockCommon* socket, const uint8_t* ip, const uint8_t* transport,
+                               uint16_t site, uint16_t datagram_bytes);
+
+extern TransportHook transmit_hook;
+extern TransportHook receive_hook;
+
+void trace_start();
+// Registers a secret (a password) that the trace never writes in the clear.
+void trace_add_secret(const char* secret);

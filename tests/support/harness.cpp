@@ -1,0 +1,78 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+Harness::Harness(const std::string& config, const FakeDriverOptions& options, uint32_t start_tick,
+                 bool start, bool config_missing) {
+    char pattern[] = "/tmp/zepnet-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
+    directory = made ? made : "/tmp";
+    console_path = directory + "/console.txt";
+    setenv("ZEPNET_CONSOLE", console_path.c_str(), 1);
+    setenv("ZEPNET_CFG", directory.c_str(), 1);
+    unsetenv("ZEPNET.CFG");
+    if (!config_missing) write_file("ZEPNET.CFG", config);
+    host_clock_use_virtual(start_tick);
+    fake_driver_install(options);
+    if (start) net_startup();
+}
+
+Harness::~Harness() {
+    std::string command = "rm -rf '" + directory + "'";
+    if (directory.rfind("/tmp/zepnet-test-", 0) == 0) {
+        int ignored = system(command.c_str());
+        (void)ignored;
+    }
+}
+
+std::string Harness::console() const {
+    std::ifstream in(console_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Harness::clear_console() {
+    std::ofstream out(console_path, std::ios::binary | std::ios::trunc);
+}
+
+std::vector<ParsedFrame> Harness::sent() const {
+    std::vector<ParsedFrame> frames;
+    for (const auto& frame : fake_driver_sent())
+        frames.push_back(parse_frame(frame, link_header_length == 14 ? 14 : 0));
+    return frames;
+}
+
+void Harness::clear_sent() { fake_driver_clear_sent(); }
+
+void Harness::inject(const Bytes& frame) { fake_driver_inject(frame); }
+
+void Harness::run_ticks(uint32_t ticks, SockCommon* socket) {
+    // An idle pass of net_poll moves the virtual clock by itself; a pass that
+    // was busy does not, so the harness moves it then.
+    for (uint32_t moved = 0; moved < ticks;) {
+        uint32_t before = host_tick_count();
+        net_poll(socket);
+        uint32_t delta = (host_tick_count() + HOST_TICKS_PER_DAY - before) % HOST_TICKS_PER_DAY;
+        if (delta == 0) {
+            host_clock_advance(1);
+            delta = 1;
+        }
+        moved += delta;
+    }
+}
+
+void Harness::run_seconds(unsigned seconds, SockCommon* socket) {
+    run_ticks(seconds * 1165u / 64u + 1, socket);
+}
+
+void Harness::write_file(const std::string& name, const std::string& text) const {
+    std::ofstream out(directory + "/" + name, std::ios::binary | std::ios::trunc);
+    out << text;
+}
