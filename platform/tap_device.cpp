@@ -1,0 +1,30 @@
+// A Linux TAP device under the resident packet driver: Ethernet frames,
+// class 1. The station address is the mac= field, or else one made from the
+// device name (driver_default_tap_station).
+#include <linux/if_tun.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <cerrno>
+
+#include "resident_device.h"
+#include "tuntap_common.h"
+
+bool tap_device_open(const DriverChoice& choice, ResidentDevice* device, char* reason, size_t reason_size) {
+    int fd = tuntap_attach(choice.name, IFF_TAP);
+    if (fd < 0) {
+        snprintf(reason, reason_size, "%s", strerror(errno));
+        return false;
+    }
+    *device = ResidentDevice{};
+    device->fd = fd;
+    device->link_class = 1;
+    if (choice.has_station)
+        memcpy(device->station, choice.station, sizeof device->station);
+    else
+        driver_default_tap_station(choice.name, device->station);
+    device->title = "ZepNet TAP";
+    device->read_frame = tuntap_read_frame;
+    device->write_frame = tuntap_write_frame;
+    return true;
+}
