@@ -1,0 +1,16 @@
+// Sizes shared by the configuration reader and the keyword table.
+#pragma once
+
+// Name, value and path buffers hold 79 characters and a terminator.
+constexpr int CONFIG_TEXT_SIZE = 80;
+// The store HOSTNAME copies into by default, and how much of a value it takes.
+constexpr int CONFIG_HOSTNAME_STORE_SIZE = 52;
+constexpr int CONFIG_HOSTNAME_LENGTH = 50;
+// How deep INCLUDE may nest; a file that includes itself stops here.
+constexpr int CONFIG_INCLUDE_DEPTH = 16;
+
+extern char config_hostname_store[CONFIG_HOSTNAME_STORE_SIZE];
+extern char config_domains_store[CONFIG_TEXT_SIZE];
+
+// How many config_read calls are running (the outermost counts 1).
+extern int config_read_depth;

@@ -1,0 +1,25 @@
+// The stack-wide settings and their defaults. The configuration file and
+// BOOTP change them; every layer reads them.
+#include "config_internal.h"
+#include "zepnet.h"
+
+char config_hostname_store[CONFIG_HOSTNAME_STORE_SIZE] = "";
+char config_domains_store[CONFIG_TEXT_SIZE] = "";
+
+IpAddr my_ip = 0;
+IpAddr netmask = 0xFFFFFE00;  // 255.255.254.0
+IpAddr nameservers[SERVER_LIST_CAPACITY] = {};
+int16_t nameserver_count = 0;
+IpAddr cookie_servers[SERVER_LIST_CAPACITY] = {};
+int16_t cookie_server_count = 0;
+char* domains_list = nullptr;
+char* hostname = config_hostname_store;
+int16_t sock_delay = 30;
+int16_t mss = 1400;
+IpAddr bootp_server = 0xFFFFFFFF;
+int16_t bootp_timeout = 30;
+int16_t domain_timeout = 0;     // 0: four times sock_delay
+int16_t inactive_timeout = 0;   // 0: never
+int16_t multihomes = 0;
+int16_t use_bootp = 0;
+ConfigHook config_hook = nullptr;

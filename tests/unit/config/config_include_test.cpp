@@ -1,0 +1,62 @@
+// INCLUDE: nested files applied in place, missing files reported or not.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+struct Files {
+    Harness harness{"", FakeDriverOptions{}, 0, false};
+    std::string path(const std::string& name) const { return harness.directory + "/" + name; }
+};
+
+TEST(ConfigInclude, IncludedSettingsApplyAtThatPoint) {
+    Files files;
+    files.harness.write_file("inner.cfg", "SOCKDELAY = 5\nMSS = 600\nPRINT = inner\n");
+    files.harness.write_file("outer.cfg", "PRINT = before\nSOCKDELAY = 1\nINCLUDE = " + files.path("inner.cfg") +
+                                              "\nMSS = 700\nPRINT = after\n");
+    EXPECT_EQ(config_read(files.path("outer.cfg").c_str()), 0);
+    EXPECT_EQ(sock_delay, 5) << "the included file overrides earlier lines";
+    EXPECT_EQ(mss, 700) << "later lines override the included file";
+    EXPECT_EQ(files.harness.console(), "before\n\rinner\n\rafter\n\r");
+}
+
+struct MissingCase {
+    const char* prefix;
+    bool reported;
+};
+
+TEST(ConfigInclude, MissingFile) {
+    for (const MissingCase c : {MissingCase{"", true}, MissingCase{"?", false}}) {
+        Files files;
+        std::string missing = files.path("missing.cfg");
+        files.harness.write_file("outer.cfg", "INCLUDE = " + std::string(c.prefix) + missing + "\nPRINT = goes_on\n");
+        EXPECT_EQ(config_read(files.path("outer.cfg").c_str()), 0);
+        std::string expected = c.reported ? "\n\rUnable to open '" + missing + "'\n\r" : "";
+        EXPECT_EQ(files.harness.console(), expected + "goes_on\n\r") << "prefix '" << c.prefix << "'";
+    }
+}
+
+TEST(ConfigInclude, QuestionMarkIncludesAnExistingFile) {
+    Files files;
+    files.harness.write_file("inner.cfg", "MSS = 512\n");
+    files.harness.write_file("outer.cfg", "INCLUDE = ?" + files.path("inner.cfg") + "\n");
+    config_read(files.path("outer.cfg").c_str());
+    EXPECT_EQ(mss, 512);
+}
+
+// A file that includes itself ends at the nesting limit instead of running
+// out of open files or stack.
+TEST(ConfigInclude, SelfInclusionStopsAtTheDepthLimit) {
+    Files files;
+    files.harness.write_file("self.cfg", "PRINT = x\nINCLUDE = ?" + files.path("self.cfg") + "\n");
+    EXPECT_EQ(config_read(files.path("self.cfg").c_str()), 0);
+    std::string console = files.harness.console();
+    size_t levels = 0;
+    for (size_t at = console.find("x\n\r"); at != std::string::npos; at = console.find("x\n\r", at + 1)) ++levels;
+    EXPECT_EQ(levels, 16u);
+}
+
+}  // namespace
