@@ -45,7 +45,8 @@ Bytes ip_datagram(uint32_t source, uint32_t destination, uint8_t protocol, const
     d[9] = protocol;
     put32(d, 12, source);
     put32(d, 16, destination);
-    std::memcpy(d.data() + 20, options.options.data(), options.options.size());
+    if (!options.options.empty())
+        std::memcpy(d.data() + 20, options.options.data(), options.options.size());
     uint16_t sum = internet_checksum(d.data(), header);
     if (options.bad_checksum) sum ^= 0x0101;
     put16(d, 10, sum);

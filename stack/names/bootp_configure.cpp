@@ -1,0 +1,92 @@
+// BOOTP self-configuration: a request from port 68 to port 67, repeated with
+// growing pauses until a reply with our transaction ID comes or the time
+// allowed runs out.
+#include <cstring>
+
+#include "bootp_internal.h"
+#include "host.h"
+
+namespace {
+
+constexpr uint8_t LINK_CLASS_ETHERNET = 1;
+constexpr uint8_t LINK_CLASS_SLIP = 6;
+
+void put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+void bootp_build_request(uint8_t* request, IpAddr seed) {
+    std::memset(request, 0, BOOTP_MESSAGE_SIZE);
+    request[0] = 1;  // request
+    request[1] = static_cast<uint8_t>(link_class);
+    request[2] = link_class == LINK_CLASS_ETHERNET ? 6 : 0;
+    std::memcpy(request + 4, &seed, 4);  // the seed's own memory order
+    put16(request + 8, 1);
+    std::memcpy(request + 28, my_hw_addr.bytes, 6);
+    request[236] = 99;
+    request[237] = 130;
+    request[238] = 83;
+    request[239] = 99;
+}
+
+bool bootp_reply_acceptable(const uint8_t* reply, int length, const uint8_t* request) {
+    return length >= BOOTP_MESSAGE_SIZE && std::memcmp(reply + 4, request + 4, 4) == 0;
+}
+
+int bootp_configure() {
+    if (link_class == LINK_CLASS_SLIP) return -1;
+
+    IpAddr seed = my_ip;
+    my_ip = 0;  // requests go out from 0.0.0.0; replies to any address are taken
+
+    UdpSocket socket;
+    std::memset(&socket, 0, sizeof socket);
+    if (!udp_sock_open(&socket, BOOTP_CLIENT_PORT, bootp_server, BOOTP_SERVER_PORT, nullptr)) {
+        console_text("\n\rUnable to resolve bootp server\n\r");
+        return -1;
+    }
+
+    uint32_t overall_deadline = deadline_secs(static_cast<uint16_t>(bootp_timeout));
+    uint16_t pause = static_cast<uint16_t>((seed & 7) + 7);
+    uint16_t growth = static_cast<uint16_t>((seed >> 5) & 7);
+    uint16_t secs = 1;
+
+    uint8_t request[BOOTP_MESSAGE_SIZE];
+    uint8_t reply[BOOTP_MESSAGE_SIZE];
+    bootp_build_request(request, seed);
+
+    for (;;) {
+        sock_write_some(&socket, request, BOOTP_MESSAGE_SIZE);
+        secs = static_cast<uint16_t>(secs + pause);
+        put16(request + 8, secs);
+        pause = static_cast<uint16_t>(pause + growth);
+        uint32_t resend_deadline = deadline_secs(pause);
+
+        for (;;) {
+            if (deadline_passed(overall_deadline)) goto finish;
+            if (deadline_passed(resend_deadline)) break;
+            host_key_status();  // lets a pending Ctrl-Break reach break_handler
+            if (net_poll(&socket) == 0) {
+                udp_sock_close(&socket);
+                return -1;
+            }
+            if (sock_bytes_ready(&socket) == 0) continue;
+            int got = sock_read_some(&socket, reply, BOOTP_MESSAGE_SIZE);
+            socket.rx_len = 0;  // anything past 300 bytes goes with the datagram
+            if (bootp_reply_acceptable(reply, got, request)) {
+                bootp_take_reply(reply);
+                goto finish;
+            }
+            std::memset(reply, 0, sizeof reply);  // short or another xid: dropped
+        }
+    }
+
+finish:
+    // Closed directly so that the record, which lives in this frame, leaves
+    // the list whatever state it is in.
+    udp_sock_close(&socket);
+    return my_ip != 0 ? 0 : 1;
+}

@@ -1,0 +1,131 @@
+// Asking one nameserver: building and sending the query, and waiting for a
+// reply with growing time-outs.
+#include <cstring>
+
+#include "dns_internal.h"
+#include "host.h"
+
+namespace {
+
+void put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+// Reads what the socket has received and keeps it when it answers the query
+// in flight. The socket holds only the newest datagram, so each one is
+// looked at as soon as it is readable and then discarded by reading it;
+// whatever lies beyond the buffer goes with it.
+int take_matching_reply(DnsExchange* exchange) {
+    int got = sock_read_some(dns_socket, dns_buffer, DNS_BUFFER_SIZE);
+    dns_socket->rx_len = 0;
+    if (got <= 0) return 0;
+    if (!dns_reply_matches(dns_buffer, got, exchange->query, exchange->query_length)) return 0;
+    return got;
+}
+
+// One try's wait. Returns the length of an acceptable reply in dns_buffer,
+// or 0 when the try's time ran out, the resolution's deadline passed or a
+// Ctrl-Break came.
+int wait_for_reply(DnsExchange* exchange) {
+    for (;;) {
+        host_key_status();  // lets a pending Ctrl-Break reach break_handler
+        net_poll(dns_socket);
+        // Remembered, because an address resolution inside a later try
+        // clears break_seen on its way out.
+        if (break_seen || deadline_passed(exchange->overall_deadline)) exchange->cut_short = true;
+        if (exchange->cut_short || sock_deadline_passed(dns_socket)) return 0;
+        if (sock_bytes_ready(dns_socket) > 0) {
+            int got = take_matching_reply(exchange);
+            if (got > 0) return got;
+        }
+    }
+}
+
+}  // namespace
+
+int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id) {
+    DnsExchange* exchange = dns_exchange;
+    exchange->query_length = 0;
+    int n = dns_encode_name(dns_buffer + 12, name);
+    if (n < 0) return -1;
+    put16(dns_buffer, query_id);
+    put16(dns_buffer + 2, DNS_QUERY_FLAGS);
+    put16(dns_buffer + 4, 1);           // one question
+    put16(dns_buffer + 6, 0);
+    put16(dns_buffer + 8, 0);
+    put16(dns_buffer + 10, 0);
+    put16(dns_buffer + 12 + n, 1);      // QTYPE A
+    put16(dns_buffer + 14 + n, 1);      // QCLASS IN
+    int length = 16 + n;
+    if (!udp_sock_open(dns_socket, DNS_LOCAL_PORT, nameserver, DNS_SERVER_PORT, nullptr)) return 0;
+    std::memcpy(exchange->query, dns_buffer, static_cast<size_t>(length));
+    exchange->query_length = static_cast<int16_t>(length);
+    sock_write_all(dns_socket, dns_buffer, static_cast<int16_t>(length));
+    return length;
+}
+
+IpAddr dns_query_server(const char* name, bool use_suffix, IpAddr nameserver, bool* no_answer) {
+    DnsExchange* exchange = dns_exchange;
+    *no_answer = true;
+
+    // Blanks, control characters and bytes with the top bit set in front of
+    // the name are not part of it.
+    const unsigned char* start = reinterpret_cast<const unsigned char*>(name);
+    while (*start != 0 && (*start <= 32 || *start >= 128)) ++start;
+    if (*start == 0) return 0;
+
+    char text[DNS_NAME_TEXT_SIZE];
+    size_t length = std::strlen(reinterpret_cast<const char*>(start));
+    if (length >= sizeof text) {
+        // Longer than any name can be: nothing is asked, and the nameserver
+        // is not to blame.
+        *no_answer = false;
+        return 0;
+    }
+    std::memcpy(text, start, length + 1);
+    if (use_suffix) {
+        if (length > 0 && text[length - 1] == '.') {
+            text[length - 1] = '\0';
+        } else if (current_suffix != nullptr) {
+            size_t suffix_length = std::strlen(current_suffix);
+            if (length + 1 + suffix_length >= sizeof text) {
+                *no_answer = false;
+                return 0;
+            }
+            text[length] = '.';
+            std::memcpy(text + length + 1, current_suffix, suffix_length + 1);
+        }
+    }
+
+    uint16_t query_id = dns_new_query_id();
+    int reply_length = 0;
+    for (uint16_t timeout = 2; timeout <= 16; timeout = static_cast<uint16_t>(timeout * 2)) {
+        int sent = dns_send_query(text, nameserver, query_id);
+        if (sent < 0) {
+            // The name cannot be written as a valid query (a label over 63
+            // characters, an empty label, over 255 bytes): nothing is sent
+            // and the nameserver is not marked, so later steps may ask it.
+            *no_answer = false;
+            break;
+        }
+        if (sent == 0) continue;  // the nameserver's link address is unknown
+        sock_set_deadline(dns_socket, timeout);
+        reply_length = wait_for_reply(exchange);
+        if (reply_length > 0) {
+            *no_answer = false;
+            break;
+        }
+    }
+
+    IpAddr result = 0;
+    if (reply_length > 0) {
+        IpAddr address = 0;
+        if (dns_parse_reply(dns_buffer, reply_length, &address) == 0) result = byte_swap32(address);
+    }
+    // The end of this nameserver's turn. Closed directly rather than through
+    // sock_start_close so that a socket made dead by an ICMP error is taken
+    // off the list too: the record lives in the resolving call's frame.
+    udp_sock_close(dns_socket);
+    return result;
+}

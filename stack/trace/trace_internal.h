@@ -1,0 +1,40 @@
+// The debug trace's state and routines, shared by its files and the tests.
+#pragma once
+
+#include <cstdint>
+
+#include "zepnet.h"
+
+constexpr int TRACE_FILE_NAME_SIZE = 128;
+constexpr int TRACE_FILE_NAME_MAX = 126;
+constexpr int TRACE_SCRATCH_SIZE = 17;
+constexpr int TRACE_SECRET_CAPACITY = 8;
+constexpr int TRACE_SECRET_MAX = 255;
+// The site number tcp_send_reset passes.
+constexpr uint16_t TRACE_SITE_RESET = 1665;
+
+extern char trace_file_name[TRACE_FILE_NAME_SIZE];
+extern int trace_file;             // -1 while the file is not open
+extern int16_t trace_proto_tcp;
+extern int16_t trace_proto_udp;
+extern int16_t trace_mode_headers;
+extern int16_t trace_mode_dump;
+extern ConfigHook trace_chained_hook;
+extern const char* const trace_state_names[13];
+
+int trace_keyword(const char* name, const char* value);
+void trace_on_transmit(SockCommon* socket, const uint8_t* ip, const uint8_t* transport,
+                       uint16_t site, uint16_t datagram_bytes);
+void trace_on_receive(SockCommon* socket, const uint8_t* ip, const uint8_t* transport,
+                      uint16_t site, uint16_t datagram_bytes);
+void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
+                  const uint8_t* transport, uint16_t site, uint16_t datagram_bytes);
+void trace_text(const char* text);
+
+// Writes the payload as dump rows, with every registered secret masked.
+void trace_dump(const uint8_t* payload, int length);
+
+// Marks in mask (one byte per payload byte) every byte that belongs to an
+// occurrence of a registered secret. Returns false when secrets were lost
+// because the table was full, in which case nothing may be dumped.
+bool trace_mark_secrets(const uint8_t* payload, int length, uint8_t* mask);

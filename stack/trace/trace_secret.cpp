@@ -1,0 +1,43 @@
+// Secrets (passwords) that the trace never writes in the clear. They are
+// kept in fixed storage; when more are registered than it holds, the dump
+// is given up altogether rather than show one unmasked.
+#include <cstring>
+
+#include "trace_internal.h"
+
+namespace {
+
+char secrets[TRACE_SECRET_CAPACITY][TRACE_SECRET_MAX + 1];
+int secret_lengths[TRACE_SECRET_CAPACITY];
+int secret_count = 0;
+bool secrets_lost = false;
+
+}  // namespace
+
+// A secret that does not fit (the table is full, or it is longer than 255
+// characters) gives up the dump for the rest of the run.
+void trace_add_secret(const char* secret) {
+    if (secret == nullptr || secret[0] == '\0') return;
+    size_t length = std::strlen(secret);
+    if (secret_count == TRACE_SECRET_CAPACITY || length > static_cast<size_t>(TRACE_SECRET_MAX)) {
+        secrets_lost = true;
+        return;
+    }
+    std::memcpy(secrets[secret_count], secret, length);
+    secrets[secret_count][length] = '\0';
+    secret_lengths[secret_count] = static_cast<int>(length);
+    ++secret_count;
+}
+
+bool trace_mark_secrets(const uint8_t* payload, int length, uint8_t* mask) {
+    std::memset(mask, 0, static_cast<size_t>(length));
+    if (secrets_lost) return false;
+    for (int s = 0; s < secret_count; ++s) {
+        int secret_length = secret_lengths[s];
+        for (int start = 0; start + secret_length <= length; ++start) {
+            if (std::memcmp(payload + start, secrets[s], static_cast<size_t>(secret_length)) == 0)
+                std::memset(mask + start, 1, static_cast<size_t>(secret_length));
+        }
+    }
+    return true;
+}

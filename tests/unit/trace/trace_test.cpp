@@ -1,0 +1,281 @@
+// The debug trace: records compared with golden files, the keywords, the
+// file's creation and truncation, and secrets masked in the dump. Traffic
+// comes from the stack itself where it makes the record (UDP sends, a reset
+// for a segment that matched no connection), and otherwise from segments
+// handed to the hooks with socket records in known states. The virtual clock
+// starts at a fixed tick, so NOW and RTTDIFF are the same on every run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "trace/trace_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Compares with tests/unit/trace/golden/<name>; ZEPNET_UPDATE_GOLDEN=1
+// rewrites the file instead.
+void expect_golden(const std::string& actual, const std::string& name) {
+    fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
+    if (const char* update = std::getenv("ZEPNET_UPDATE_GOLDEN"); update && *update == '1') {
+        std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
+        return;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << golden;
+    EXPECT_EQ(actual, read_file(golden.string())) << "differs from " << golden;
+}
+
+// Brings the stack up with the trace started first and the given trace
+// keywords; the trace file lives in the harness directory.
+struct TracedStack {
+    Harness harness;
+    std::string trace_path;
+
+    explicit TracedStack(const std::string& keywords, bool with_file_keyword = true)
+        : harness(config_text(""), FakeDriverOptions{}, 100000, false) {
+        trace_path = harness.directory + "/trace.dbg";
+        std::string config = config_text(keywords);
+        if (with_file_keyword) config += "DEBUG.FILE = " + trace_path + "\n";
+        harness.write_file("ZEPNET.CFG", config);
+        trace_start();
+        net_startup();
+        // The peer answers ARP so that UDP sockets can open towards it.
+        fake_driver_set_peer([](const FakeFrame& frame) {
+            ParsedFrame f = parse_frame(frame);
+            if (f.ok && f.type == 0x0806 && f.arp_operation == 1 && f.arp_target_ip == PEER_IP)
+                fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
+                                             arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
+        });
+    }
+
+    static std::string config_text(const std::string& keywords) {
+        return "MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\n" + keywords;
+    }
+
+    std::string trace() const { return read_file(trace_path); }
+};
+
+// A connection record in a known state, as the TCP layer would hold it.
+TcpSocket connection(uint16_t state) {
+    static TcpSocket socket;
+    std::memset(&socket, 0, sizeof socket);
+    socket.protocol = 6;
+    socket.state = state;
+    socket.peer_ip = PEER_IP;
+    socket.peer_port = 110;
+    socket.local_ip = STACK_IP;
+    socket.local_port = 1025;
+    socket.snd_una = 0x1000;
+    socket.rcv_nxt = 0x2abc;
+    socket.resend_phase = 1;
+    socket.vj_sa = 16;
+    socket.vj_sd = 4;
+    socket.rto = 18;
+    socket.unhappy = 0;
+    socket.retx_deadline = deadline_ticks(0) + 18;
+    return socket;
+}
+
+// Hands a datagram to a hook as the transports do.
+void hook(TransportHook h, SockCommon* socket, const Bytes& datagram, uint16_t site = 0) {
+    ASSERT_NE(h, nullptr);
+    const uint8_t* ip = datagram.data();
+    h(socket, ip, ip + (ip[0] & 15) * 4, site, static_cast<uint16_t>(datagram.size()));
+}
+
+Bytes segment(uint8_t flags, const Bytes& payload, uint16_t window = 8192,
+              uint16_t source_port = 110) {
+    TcpOptions options;
+    options.window = window;
+    return tcp_segment(PEER_IP, STACK_IP, source_port, 1025, 0x2abc, 0x1000, flags, payload, options);
+}
+
+}  // namespace
+
+TEST(TraceRecords, PureAckGetsHeaderLines) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
+    expect_golden(s.trace(), "pure_ack_headers.txt");
+}
+
+TEST(TraceRecords, WithoutModeOnlyLabelAndAddress) {
+    TracedStack s("DEBUG.PROTO = TCP\n");
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("+OK\r\n")));
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));  // nothing for this one
+    expect_golden(s.trace(), "label_only.txt");
+}
+
+TEST(TraceRecords, EmptySegmentWithoutModeCreatesTheFileOnly) {
+    TracedStack s("DEBUG.PROTO = TCP\n");
+    EXPECT_FALSE(fs::exists(s.trace_path));
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
+    ASSERT_TRUE(fs::exists(s.trace_path));
+    EXPECT_EQ(fs::file_size(s.trace_path), 0u);
+}
+
+// UDP only: a datagram sent and one received through the stack are
+// recorded; a TCP segment is not.
+TEST(TraceRecords, UdpOnly) {
+    TracedStack s("DEBUG.PROTO = UDP\nDEBUG.MODE = ALL\n");
+    UdpSocket socket;
+    ASSERT_EQ(udp_sock_open(&socket, 1600, PEER_IP, 7, nullptr), 1);
+    sock_write_all(&socket, text_bytes("ping").data(), 4);
+    s.harness.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                               udp_datagram(PEER_IP, STACK_IP, 7, 1600, text_bytes("pong!"))));
+    s.harness.run_ticks(2, &socket);
+    TcpSocket tcp = connection(TCP_ESTAB);
+    hook(receive_hook, &tcp, segment(TCP_FLAG_ACK, text_bytes("not traced")));
+    udp_sock_close(&socket);
+    expect_golden(s.trace(), "udp_only.txt");
+}
+
+// 20 bytes of payload: a full row and a short one padded with blanks; 0x41
+// shows as A, 0x00 and 0x7F as dots.
+TEST(TraceRecords, DumpOfTwentyBytes) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = DUMP\n");
+    TcpSocket socket = connection(TCP_ESTAB);
+    Bytes payload = text_bytes("Hello, trace!");
+    payload.insert(payload.end(), {0x00, 0x7F, 0x41, 0x0D, 0x0A, 0xFF, 0x20});
+    ASSERT_EQ(payload.size(), 20u);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, payload));
+    expect_golden(s.trace(), "dump_20_bytes.txt");
+}
+
+// SYN and ACK: ACK is listed first. A window of 65535 and a port of 40000
+// are written as such.
+TEST(TraceRecords, FlagsFromTheHighBitDown) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
+    TcpSocket socket = connection(TCP_SYNSENT);
+    socket.peer_port = 40000;
+    hook(receive_hook, &socket, segment(TCP_FLAG_SYN | TCP_FLAG_ACK, {}, 65535, 40000));
+    expect_golden(s.trace(), "syn_ack_flags.txt");
+}
+
+// A retransmission deadline in the past gives a negative RTTDIFF; the call
+// site is written as LINE.
+TEST(TraceRecords, NegativeRttDiffAndCallSite) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
+    TcpSocket socket = connection(TCP_FINWT1);
+    socket.retx_deadline = deadline_ticks(0) - 25;
+    socket.unhappy = 1;
+    Bytes sent = tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc,
+                             TCP_FLAG_FIN | TCP_FLAG_ACK, {});
+    hook(transmit_hook, &socket, sent, 7);
+    expect_golden(s.trace(), "negative_rttdiff.txt");
+}
+
+// A segment for a port nobody listens on: the received segment and the
+// reset the stack answers with both have no socket.
+TEST(TraceRecords, NoSocketLines) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = ALL\n");
+    s.harness.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                               tcp_segment(PEER_IP, STACK_IP, 40000, 23, 0x5000, 0, TCP_FLAG_SYN,
+                                           text_bytes("hi"))));
+    s.harness.run_ticks(2);
+    expect_golden(s.trace(), "no_socket.txt");
+}
+
+// Lengths in a received header are not trusted: a UDP length far beyond the
+// frame dumps only what arrived, a length below 8 dumps nothing.
+TEST(TraceRecords, ClaimedLengthsAreCutToTheDatagram) {
+    TracedStack s("DEBUG.PROTO = UDP\nDEBUG.MODE = ALL\n");
+    UdpOptions longer;
+    longer.length = 1400;
+    hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), longer));
+    UdpOptions shorter;
+    shorter.length = 3;
+    hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), shorter));
+    expect_golden(s.trace(), "claimed_lengths.txt");
+}
+
+// Every occurrence of a registered secret shows as stars in both columns,
+// also where it runs across a row boundary.
+TEST(TraceRecords, SecretIsMasked) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = DUMP\n");
+    trace_add_secret("s3cr3t");
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(transmit_hook, &socket,
+         tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH,
+                     text_bytes("USER me\r\nPASS s3cr3t\r\nXs3cr3ts3cr3t")));
+    std::string trace = s.trace();
+    EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(trace.find("73 33 63 72"), std::string::npos);
+    expect_golden(trace, "secret_masked.txt");
+}
+
+TEST(TraceKeywords, LowerCaseWorksLikeUpperCase) {
+    TracedStack s("debug.proto = tcp\ndebug.mode = all\n");
+    EXPECT_EQ(trace_proto_tcp, 1);
+    EXPECT_EQ(trace_proto_udp, 0);
+    EXPECT_EQ(trace_mode_headers, 1);
+    EXPECT_EQ(trace_mode_dump, 1);
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("data")));
+    expect_golden(s.trace(), "lower_case_keywords.txt");
+}
+
+TEST(TraceKeywords, LongFileNameIsCut) {
+    Harness h("", FakeDriverOptions{}, 100000, false);
+    trace_start();
+    EXPECT_STREQ(trace_file_name, "ZEPNET.DBG");
+    std::string value(200, 'f');
+    trace_keyword("DEBUG.FILE", value.c_str());
+    EXPECT_EQ(std::string(trace_file_name), value.substr(0, 126));
+}
+
+namespace {
+std::vector<std::string> chained_names;
+int chained(const char* name, const char* value) {
+    chained_names.push_back(std::string(name) + "=" + value);
+    return 0;
+}
+}  // namespace
+
+// Keywords the trace does not know reach the hook installed before it.
+TEST(TraceKeywords, OtherKeywordsReachTheEarlierHook) {
+    Harness h("", FakeDriverOptions{}, 100000, false);
+    h.write_file("ZEPNET.CFG", "MY_IP = 198.51.100.2\nmykey = 5\nDEBUG.PROTO = UDP\nOTHER = x\n");
+    config_hook = chained;
+    trace_start();
+    net_startup();
+    EXPECT_EQ(chained_names, (std::vector<std::string>{"MYKEY=5", "OTHER=x"}));
+    EXPECT_EQ(trace_proto_udp, 1);
+}
+
+// A file left by an earlier run stays as it was until the first record.
+TEST(TraceFile, OldFileTruncatedOnlyByTheFirstRecord) {
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
+    s.harness.write_file("trace.dbg", "old contents\n");
+    s.harness.run_ticks(5);
+    EXPECT_EQ(s.trace(), "old contents\n");
+    TcpSocket socket = connection(TCP_ESTAB);
+    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
+    expect_golden(s.trace(), "truncated_old_file.txt");
+}
+
+TEST(TraceFileDeathTest, UncreatableFileEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TracedStack s("DEBUG.PROTO = TCP\nDEBUG.FILE = /nonexistent-dir/x/trace.dbg\n", false);
+            TcpSocket socket = connection(TCP_ESTAB);
+            hook(receive_hook, &socket, segment(TCP_FLAG_ACK, text_bytes("x")));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(3), "");
+}
