@@ -1,0 +1,132 @@
+#include "pop_peer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint16_t POP_PORT = 110;
+constexpr size_t SEGMENT_DATA = 1000;
+
+}  // namespace
+
+PopPeer::~PopPeer() {
+    fake_driver_set_peer(nullptr);
+}
+
+void PopPeer::install() {
+    fake_driver_set_peer([this](const FakeFrame& frame) { take(frame); });
+}
+
+void PopPeer::send(uint8_t flags, const std::string& data) {
+    TcpOptions options;
+    options.window = 8192;
+    IpOptions ip;
+    // The stack takes waiting frames in the order of their byte-swapped
+    // identification: counting in the high byte keeps the sending order.
+    ++ident_count;
+    ip.ident = static_cast<uint16_t>((ident_count << 8) | (ident_count >> 8));
+    fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                                 tcp_segment(PEER_IP, STACK_IP, POP_PORT, stack_port, next_seq,
+                                             expected, flags, text_bytes(data), options, ip)));
+    next_seq += static_cast<uint32_t>(data.size());
+    if (flags & (TCP_FLAG_SYN | TCP_FLAG_FIN)) next_seq += 1;
+}
+
+// Sends what the stack's window allows; acknowledges in any case when asked.
+void PopPeer::pump(bool must_acknowledge) {
+    bool sent = false;
+    for (;;) {
+        uint32_t in_flight = next_seq - stack_acked;
+        if (outgoing.empty() || in_flight >= stack_window) break;
+        size_t room = stack_window - in_flight;
+        size_t count = std::min({outgoing.size(), room, SEGMENT_DATA});
+        send(TCP_FLAG_ACK | TCP_FLAG_PSH, outgoing.substr(0, count));
+        outgoing.erase(0, count);
+        sent = true;
+    }
+    if (outgoing.empty() && closing && !fin_sent) {
+        send(TCP_FLAG_FIN | TCP_FLAG_ACK);
+        fin_sent = true;
+        sent = true;
+    }
+    if (must_acknowledge && !sent) send(TCP_FLAG_ACK);
+}
+
+void PopPeer::answer(const std::string& line) {
+    commands.push_back(line);
+    std::string verb = line.substr(0, line.find(' '));
+    unsigned number = line.size() > 5 ? static_cast<unsigned>(atoi(line.c_str() + 5)) : 0;
+    bool known = number >= 1 && number <= messages.size() && deleted.count(number) == 0;
+    if (verb == "USER") {
+        outgoing += "+OK\r\n";
+    } else if (verb == "PASS") {
+        outgoing += line.substr(5) == password ? "+OK logged in\r\n" : "-ERR auth failed\r\n";
+    } else if (verb == "STAT") {
+        size_t total = 0;
+        for (const auto& message : messages) total += message.size();
+        outgoing += "+OK " + std::to_string(messages.size()) + " " + std::to_string(total) + "\r\n";
+    } else if (verb == "LIST" && known) {
+        outgoing += "+OK " + std::to_string(number) + " " +
+                    std::to_string(messages[number - 1].size()) + "\r\n";
+    } else if (verb == "RETR" && known) {
+        outgoing += "+OK message follows\r\n" + messages[number - 1] + ".\r\n";
+    } else if (verb == "DELE" && known) {
+        deleted.insert(number);
+        outgoing += "+OK deleted\r\n";
+    } else if (verb == "QUIT") {
+        quit_seen = true;
+        outgoing += "+OK bye\r\n";
+        closing = true;
+    } else {
+        outgoing += "-ERR no such message\r\n";
+    }
+}
+
+void PopPeer::take(const std::vector<uint8_t>& raw) {
+    ParsedFrame frame = parse_frame(raw);
+    if (!frame.ok) return;
+    if (frame.type == 0x0806) {
+        if (frame.arp_operation == 1 && frame.arp_target_ip == PEER_IP)
+            fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
+                                         arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
+        return;
+    }
+    if (frame.type != 0x0800 || frame.protocol != 6 || frame.ip_destination != PEER_IP) return;
+    if (frame.flags & TCP_FLAG_RST) return;
+
+    if ((frame.flags & TCP_FLAG_SYN) && !(frame.flags & TCP_FLAG_ACK)) {
+        stack_port = frame.source_port;
+        expected = frame.seq + 1;
+        stack_acked = next_seq + 1;
+        stack_window = frame.window;
+        send(TCP_FLAG_SYN | TCP_FLAG_ACK);
+        outgoing += "+OK POP3 ready\r\n";
+        if (close_after_greeting) closing = true;
+        return;
+    }
+    if (frame.flags & TCP_FLAG_ACK) {
+        if (static_cast<int32_t>(frame.ack - stack_acked) > 0) stack_acked = frame.ack;
+        stack_window = frame.window;
+    }
+
+    bool acknowledge = false;
+    if (!frame.data.empty()) {
+        acknowledge = true;
+        if (frame.seq == expected) {
+            expected += static_cast<uint32_t>(frame.data.size());
+            incoming.append(frame.data.begin(), frame.data.end());
+            for (size_t end; (end = incoming.find("\r\n")) != std::string::npos;) {
+                std::string line = incoming.substr(0, end);
+                incoming.erase(0, end + 2);
+                if (!closing) answer(line);
+            }
+        }
+    }
+    if ((frame.flags & TCP_FLAG_FIN) && frame.seq + frame.data.size() == expected) {
+        expected += 1;
+        closing = true;
+        acknowledge = true;
+    }
+    pump(acknowledge);
+}

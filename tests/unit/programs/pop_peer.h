@@ -1,0 +1,48 @@
+// A POP3 server on the fake driver for the mailvac dialogue tests: a small
+// TCP peer that answers ARP, accepts the connection, sends within the
+// window the stack advertises, and answers each command line from a
+// mailbox held in memory.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+struct PopPeer {
+    // Messages as they stand on the wire between "+OK" and the dot line:
+    // CR LF line ends, dot-stuffed where needed.
+    std::vector<std::string> messages;
+    std::string password = "secret";
+    bool close_after_greeting = false;
+
+    std::vector<std::string> commands;   // every command line received
+    std::set<unsigned> deleted;
+    bool quit_seen = false;
+
+    PopPeer() = default;
+    PopPeer(const PopPeer&) = delete;
+    PopPeer& operator=(const PopPeer&) = delete;
+    ~PopPeer();
+
+    void install();
+
+private:
+    uint16_t stack_port = 0;
+    uint32_t next_seq = 900000;   // the next byte this peer sends
+    uint32_t stack_acked = 0;     // the stack's acknowledgement so far
+    uint16_t stack_window = 0;
+    uint32_t expected = 0;        // the stack's next sequence number
+    std::string outgoing;         // bytes not yet sent, starting at next_seq
+    std::string incoming;         // received bytes not yet a whole line
+    bool closing = false;         // send FIN once outgoing is empty
+    bool fin_sent = false;
+    uint16_t ident_count = 0;
+
+    void take(const std::vector<uint8_t>& frame);
+    void answer(const std::string& line);
+    void send(uint8_t flags, const std::string& data = {});
+    void pump(bool must_acknowledge);
+};
