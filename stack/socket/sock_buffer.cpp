@@ -1,0 +1,23 @@
+// Small shared pieces of the socket layer: the default yield hook, calling
+// a socket's hook, and taking bytes off the front of a receive buffer.
+#include <string.h>
+
+#include "socket_internal.h"
+
+// Copied into yield_hook by the open routines; none until a program sets
+// one with sock_set_yield(nullptr, hook).
+YieldHook default_yield_hook = nullptr;
+
+void sock_call_yield(SockCommon* socket) {
+    if (socket->yield_hook != nullptr) socket->yield_hook();
+}
+
+void sock_drop_front(SockCommon* socket, int count) {
+    int remaining = socket->rx_len - count;
+    if (remaining <= 0) {
+        socket->rx_len = 0;
+        return;
+    }
+    memmove(socket->rx_data, socket->rx_data + count, static_cast<size_t>(remaining));
+    socket->rx_len = static_cast<int16_t>(remaining);
+}

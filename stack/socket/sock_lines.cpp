@@ -1,0 +1,75 @@
+// Lines through a socket: writing a text with CR LF in line mode, taking
+// one complete line out of the receive buffer, and telling the peer about
+// the room a read has freed.
+#include <string.h>
+
+#include "socket_internal.h"
+
+int sock_put_line(SockCommon* socket, const char* text) {
+    int n = static_cast<int>(strlen(text));
+    if (socket->mode & MODE_ASCII) {
+        // The text's own write only buffers, so that it leaves together
+        // with its CR LF rather than in a segment of its own.
+        if (sock_is_tcp(socket)) socket->mode |= MODE_HOLD_NEXT;
+        if (n > 0)
+            sock_write_all(socket, reinterpret_cast<const uint8_t*>(text),
+                           static_cast<int16_t>(n));
+        sock_mark_push(socket);
+        sock_write_all(socket, reinterpret_cast<const uint8_t*>("\r\n"), 2);
+    } else {
+        sock_mark_push(socket);
+        sock_write_all(socket, reinterpret_cast<const uint8_t*>(text), static_cast<int16_t>(n));
+    }
+    return n;
+}
+
+// Takes one line ended by CR, CR LF or CR NUL off the front of the receive
+// buffer into buffer (never more than size bytes, terminating zero
+// included) and returns its length; 0, with the data left in place, while
+// no carriage return lies within the first size - 1 bytes.
+int sock_get_line(SockCommon* socket, char* buffer, int size) {
+    if (socket->rx_len <= 0 || size < 1) return 0;
+    uint8_t* data = socket->rx_data;
+
+    // The rest of the previous line's end.
+    if (data[0] == 0 || data[0] == '\n') {
+        sock_drop_front(socket, 1);
+        if (socket->rx_len == 0) return 0;
+    }
+
+    int n = size - 1;
+    if (n > socket->rx_len) n = socket->rx_len;
+    int copied = 0;
+    while (copied < n && data[copied] != 0) {
+        buffer[copied] = static_cast<char>(data[copied]);
+        ++copied;
+    }
+    memset(buffer + copied, 0, static_cast<size_t>(n - copied + 1));
+
+    char* carriage_return = static_cast<char*>(memchr(buffer, '\r', static_cast<size_t>(copied)));
+    if (carriage_return == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    char* line_feed = static_cast<char*>(memchr(buffer, '\n', static_cast<size_t>(copied)));
+    if (line_feed != nullptr) *line_feed = '\0';
+    *carriage_return = '\0';
+    int length = static_cast<int>(strlen(buffer));
+
+    // The line and the byte that ended it; a CR followed by a zero byte is
+    // taken whole.
+    int taken = length + 1;
+    if (socket->rx_len > taken && data[taken] == 0) ++taken;
+    sock_drop_front(socket, taken);
+    sock_ack_consumed(socket);
+    return length;
+}
+
+void sock_ack_consumed(SockCommon* socket) {
+    if (!sock_is_tcp(socket)) return;
+    // An emptied buffer reopens the whole window: say so at once.
+    if (socket->rx_len == 0)
+        tcp_output(sock_as_tcp(socket), 1850);
+    else
+        tcp_output_soon(sock_as_tcp(socket));
+}

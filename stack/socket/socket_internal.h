@@ -1,0 +1,34 @@
+// Helpers shared by the socket stream routines (reads, writes, modes,
+// lines and waits). Every routine of this layer takes either kind of
+// socket record and branches on the head's protocol number.
+#pragma once
+
+#include "zepnet.h"
+
+constexpr uint16_t SOCK_PROTOCOL_TCP = 6;
+constexpr uint16_t SOCK_PROTOCOL_UDP = 17;
+
+inline bool sock_is_tcp(const SockCommon* socket) {
+    return socket->protocol == SOCK_PROTOCOL_TCP;
+}
+
+inline bool sock_is_udp(const SockCommon* socket) {
+    return socket->protocol == SOCK_PROTOCOL_UDP;
+}
+
+// Only valid once sock_is_tcp has said so: a TCP record begins with the
+// common head.
+inline TcpSocket* sock_as_tcp(SockCommon* socket) {
+    return static_cast<TcpSocket*>(socket);
+}
+
+inline UdpSocket* sock_as_udp(SockCommon* socket) {
+    return static_cast<UdpSocket*>(socket);
+}
+
+// Calls the socket's yield hook, when it has one.
+void sock_call_yield(SockCommon* socket);
+
+// Takes count bytes off the front of the receive buffer and moves the rest
+// down, so that buffered data always starts at rx_data[0].
+void sock_drop_front(SockCommon* socket, int count);
