@@ -187,7 +187,7 @@ WEAK void host_keyboard_enable(bool on) {}
 WEAK void host_raise_break() {}
 WEAK void host_idle() {}
 WEAK void host_busy() {}
-[[noreturn]] WEAK void host_exit_now(int status) {for(;;){}}
+WEAK void host_exit_now(int status) {for(;;){}}
 WEAK const char* host_getenv(const char* name) {return nullptr;}
 WEAK bool host_program_path(char* buffer, size_t size) {return false;}
 WEAK int host_file_open_read(const char* path) {return 0;}

@@ -1,0 +1,54 @@
+// Moving bytes between the program and a connection: reading from the
+// receive buffer, queueing into the send buffer, and pushing.
+#include <cstring>
+
+#include "tcp_internal.h"
+
+int tcp_copy_out(TcpSocket* socket, uint8_t* destination, int16_t maximum) {
+    int limit = maximum < 0 ? 32767 : maximum;
+    int n = socket->rx_len;
+    if (n <= 0) return n;
+    if (limit < n) n = limit;
+    if (n <= 0) return n;
+    std::memcpy(destination, socket->rx_data, static_cast<size_t>(n));
+    socket->rx_len = static_cast<int16_t>(socket->rx_len - n);
+    if (socket->rx_len > 0) {
+        std::memmove(socket->rx_data, socket->rx_data + n, static_cast<size_t>(socket->rx_len));
+        tcp_output_soon(socket);
+    } else {
+        // Tell the peer at once that the window has opened again.
+        tcp_output(socket, TCP_SITE_COPY_OUT);
+    }
+    return n;
+}
+
+int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count) {
+    int n = count < 0 ? 32767 : count;
+    if (socket->state != TCP_ESTAB) n = 0;
+    int capacity = socket->rx_capacity < SOCK_BUFFER_SIZE ? socket->rx_capacity : SOCK_BUFFER_SIZE;
+    int room = capacity - socket->tx_len;
+    if (room < n) n = room;
+    if (n <= 0) return n;
+
+    std::memcpy(socket->tx_store + socket->tx_len, data, static_cast<size_t>(n));
+    socket->tx_len = static_cast<int16_t>(socket->tx_len + n);
+    socket->unhappy = 1;
+
+    if (socket->mode & MODE_HOLD_NEXT) {
+        socket->mode &= static_cast<uint16_t>(~MODE_HOLD_NEXT);
+    } else if (socket->mode & MODE_TCP_SEND_EACH) {
+        tcp_output(socket, TCP_SITE_SEND_EACH);
+    } else if (socket->tx_len == n || socket->tx_len > socket->conn_mss / 2) {
+        tcp_output(socket, TCP_SITE_QUEUE_NOW);
+    } else {
+        tcp_output_soon(socket);
+    }
+    return n;
+}
+
+void tcp_push_now(TcpSocket* socket) {
+    if (socket->tx_len > 0) {
+        socket->send_flags |= TCP_FLAG_PSH;
+        tcp_output(socket, TCP_SITE_PUSH);
+    }
+}

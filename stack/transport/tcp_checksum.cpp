@@ -1,0 +1,28 @@
+// TCP checksums: the pseudo-header joined to the segment, and sealing a
+// datagram built in place.
+#include <cstring>
+
+#include "tcp_internal.h"
+
+uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_length) {
+    // The pseudo-header (12 bytes, network order) followed by the sum over
+    // the segment as a 13th and 14th byte, summed once more.
+    uint8_t pseudo[14];
+    std::memcpy(pseudo, ip + IP_SOURCE, 8);
+    pseudo[8] = 0;
+    pseudo[9] = TCP_PROTOCOL;
+    tcp_put16(pseudo + 10, tcp_length);
+    uint16_t segment_sum = ones_complement_sum(tcp, tcp_length);
+    std::memcpy(pseudo + 12, &segment_sum, 2);
+    return ones_complement_sum(pseudo, sizeof pseudo);
+}
+
+void tcp_seal_datagram(uint8_t* ip, uint16_t total_length) {
+    uint16_t header = tcp_ip_header_bytes(ip);
+    uint16_t ip_sum = static_cast<uint16_t>(~ones_complement_sum(ip, header));
+    std::memcpy(ip + IP_CHECKSUM, &ip_sum, 2);
+    uint8_t* tcp = ip + header;
+    uint16_t tcp_sum =
+        static_cast<uint16_t>(~tcp_checksum_sum(ip, tcp, static_cast<uint16_t>(total_length - header)));
+    std::memcpy(tcp + TCP_CHECKSUM, &tcp_sum, 2);
+}

@@ -1,0 +1,128 @@
+// TCP internals shared by the files of the TCP layer: header offsets,
+// byte access in network order, and routines that only TCP calls.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+#include "zepnet.h"
+
+// Offsets in the 20-byte fixed TCP header.
+constexpr int TCP_SOURCE_PORT = 0;
+constexpr int TCP_DESTINATION_PORT = 2;
+constexpr int TCP_SEQ = 4;
+constexpr int TCP_ACK = 8;
+constexpr int TCP_OFFSET = 12;
+constexpr int TCP_FLAGS = 13;
+constexpr int TCP_WINDOW = 14;
+constexpr int TCP_CHECKSUM = 16;
+constexpr int TCP_URGENT = 18;
+constexpr int TCP_HEADER_SIZE = 20;
+
+// Offsets in the IP header.
+constexpr int IP_TOS = 1;
+constexpr int IP_TOTAL_LENGTH = 2;
+constexpr int IP_IDENT = 4;
+constexpr int IP_TTL = 8;
+constexpr int IP_PROTOCOL = 9;
+constexpr int IP_CHECKSUM = 10;
+constexpr int IP_SOURCE = 12;
+constexpr int IP_DESTINATION = 16;
+constexpr int IP_HEADER_SIZE = 20;
+
+constexpr uint8_t TCP_PROTOCOL = 6;
+constexpr uint8_t TCP_TTL = 254;
+
+// The most data one segment can carry in the single transmit frame.
+constexpr uint16_t TCP_MAX_SEGMENT_DATA = TX_FRAME_SIZE - 14 - IP_HEADER_SIZE - TCP_HEADER_SIZE;
+
+inline uint16_t tcp_get16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t tcp_get32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+inline void tcp_put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+inline void tcp_put32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+// The data offset of a TCP header, in bytes.
+inline uint16_t tcp_header_bytes(const uint8_t* tcp) {
+    return static_cast<uint16_t>((tcp[TCP_OFFSET] >> 4) * 4);
+}
+
+// The IP header length in bytes.
+inline uint16_t tcp_ip_header_bytes(const uint8_t* ip) {
+    return static_cast<uint16_t>((ip[0] & 0x0F) * 4);
+}
+
+// Ones'-complement sum over the pseudo-header (addresses copied from the
+// IP header at ip, protocol 6, tcp_length) and the tcp_length bytes at tcp.
+uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_length);
+
+// Writes the IP header checksum and the TCP checksum of a datagram built
+// in place (both fields must be 0 beforehand).
+void tcp_seal_datagram(uint8_t* ip, uint16_t total_length);
+
+// Round-trip sample from rtt_start, and the resulting rto.
+void tcp_rtt_sample(TcpSocket* socket);
+// One acceptable segment counted towards the growth of cwnd.
+void tcp_cwnd_grow(TcpSocket* socket);
+// The time-out cut of cwnd.
+void tcp_cwnd_cut(TcpSocket* socket);
+
+// Whether a received reset is taken by the socket (sequence number inside
+// the receive window; in SYNSENT an ACK of our SYN).
+bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp);
+
+// The high half of a listening socket's initial sequence number.
+uint16_t tcp_listen_isn_high(const TcpSocket* socket);
+
+// Call-site numbers handed to the transmit hook.
+enum TcpSite : uint16_t {
+    TCP_SITE_CONNECT = 298,
+    TCP_SITE_CLOSE_FIN = 382,
+    TCP_SITE_CLOSE_CLOSWT = 389,
+    TCP_SITE_ABORT = 403,
+    TCP_SITE_SOON = 432,
+    TCP_SITE_RETRANSMIT = 484,
+    TCP_SITE_COPY_OUT = 781,
+    TCP_SITE_SEND_EACH = 811,
+    TCP_SITE_QUEUE_NOW = 816,
+    TCP_SITE_PUSH = 833,
+    TCP_SITE_LISTEN_SYNACK = 1069,
+    TCP_SITE_SYNSENT_ACK = 1100,
+    TCP_SITE_SYNSENT_RESET = 1105,
+    TCP_SITE_SYNSENT_SYN = 1107,
+    TCP_SITE_SYNREC_SYNACK = 1122,
+    TCP_SITE_REPEAT_ACK = 1143,
+    TCP_SITE_FIN_ACK = 1186,
+    TCP_SITE_ACK_NOW = 1195,
+    TCP_SITE_FINWT1_ACK = 1239,
+    TCP_SITE_LASTACK_FIN = 1289,
+    TCP_SITE_RESET = 1665,
+};
+
+// A received segment that has passed the length checks of tcp_input.
+struct TcpSegment {
+    const uint8_t* ip;
+    const uint8_t* tcp;
+    uint16_t tcp_length;  // TCP header and data
+    uint32_t seq;
+    uint32_t ack;
+    uint8_t flags;
+};
+
+// The per-state handling of an acceptable segment for its connection.
+void tcp_state_input(TcpSocket* socket, const TcpSegment& segment);

@@ -1,0 +1,207 @@
+// The TCP state machine: what an acceptable segment does in each state.
+// It is small and lenient: no reassembly (segments ahead of rcv_nxt are
+// dropped), and the close handshakes end directly in CLOSED.
+#include <cstring>
+
+#include "tcp_internal.h"
+
+namespace {
+
+void tcp_take_higher_tos(TcpSocket* socket, const TcpSegment& segment) {
+    uint8_t tos = segment.ip[IP_TOS];
+    if (tos > socket->tos) socket->tos = tos;
+}
+
+// The step that ends several states: something of ours still waits for an
+// acknowledgement, so send soon.
+void tcp_closing_step(TcpSocket* socket) {
+    if (socket->unhappy) tcp_output_soon(socket);
+}
+
+// Frees the acknowledged front of the send buffer. Returns false when the
+// acknowledgement is behind snd_una or beyond what was buffered.
+bool tcp_take_ack(TcpSocket* socket, int32_t acked) {
+    if (acked < 0 || acked > socket->tx_len) return false;
+    socket->tx_len = static_cast<int16_t>(socket->tx_len - acked);
+    socket->tx_sent = static_cast<int16_t>(socket->tx_sent - acked);
+    if (socket->tx_len < 0) socket->tx_len = 0;
+    if (socket->caller_tx_len != 0) {
+        socket->caller_tx_data += acked;
+        socket->caller_tx_len = static_cast<int16_t>(socket->caller_tx_len - acked);
+    } else if (acked > 0 && socket->tx_len > 0) {
+        std::memmove(socket->tx_store, socket->tx_store + acked, static_cast<size_t>(socket->tx_len));
+    }
+    socket->snd_una += static_cast<uint32_t>(acked);
+    return true;
+}
+
+void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
+    if (link_header_length != 0) socket->peer_hw = *frame_source_addr(segment.ip);
+    if (!(segment.flags & TCP_FLAG_SYN)) {
+        tcp_send_reset(segment.ip, segment.tcp);
+        return;
+    }
+    tcp_take_higher_tos(socket, segment);
+    socket->rcv_nxt = segment.seq + 1;
+    socket->peer_port = tcp_get16(segment.tcp + TCP_SOURCE_PORT);
+    socket->peer_ip = tcp_get32(segment.ip + IP_SOURCE);
+    socket->send_flags = TCP_FLAG_SYN | TCP_FLAG_ACK;
+    socket->state = TCP_SYNREC;
+    socket->unhappy = 1;
+    tcp_output(socket, TCP_SITE_LISTEN_SYNACK);
+    socket->state_deadline = deadline_secs(13);
+}
+
+void tcp_synsent_input(TcpSocket* socket, const TcpSegment& segment) {
+    if (!(segment.flags & TCP_FLAG_SYN)) {
+        tcp_send_reset(segment.ip, segment.tcp);
+        tcp_closing_step(socket);
+        return;
+    }
+    tcp_take_higher_tos(socket, segment);
+    socket->send_flags = TCP_FLAG_ACK;
+    socket->state_deadline = deadline_secs(13);
+    if (!(segment.flags & TCP_FLAG_ACK)) {
+        // Both sides opened at once: the retransmission timer sends our
+        // acknowledgement later.
+        socket->rcv_nxt = segment.seq + 1;
+        socket->state = TCP_SYNREC;
+        return;
+    }
+    if (segment.ack == socket->snd_una + 1) {
+        socket->state = TCP_ESTAB;
+        socket->snd_una += 1;
+        socket->rcv_nxt = segment.seq + 1;
+        tcp_take_data(socket, segment.tcp, segment.tcp_length);
+        socket->unhappy = 1;
+        tcp_output(socket, TCP_SITE_SYNSENT_ACK);
+    } else {
+        // A wrong acknowledgement: reset it, then offer our SYN again.
+        socket->send_flags = TCP_FLAG_RST;
+        socket->unhappy = 1;
+        tcp_output(socket, TCP_SITE_SYNSENT_RESET);
+        socket->send_flags = TCP_FLAG_SYN;
+        tcp_output(socket, TCP_SITE_SYNSENT_SYN);
+    }
+    tcp_closing_step(socket);
+}
+
+void tcp_synrec_input(TcpSocket* socket, const TcpSegment& segment) {
+    if (segment.flags & TCP_FLAG_SYN) {
+        socket->send_flags = TCP_FLAG_SYN | TCP_FLAG_ACK;
+        socket->unhappy = 1;
+        tcp_output(socket, TCP_SITE_SYNREC_SYNACK);
+        socket->state_deadline = deadline_secs(13);
+        return;
+    }
+    if ((segment.flags & TCP_FLAG_ACK) && segment.ack == socket->snd_una + 1) {
+        socket->peer_window = tcp_get16(segment.tcp + TCP_WINDOW);
+        socket->send_flags = TCP_FLAG_ACK;
+        socket->state = TCP_ESTAB;
+        socket->snd_una += 1;
+        socket->state_deadline = 0;
+        socket->unhappy = 0;
+        return;
+    }
+    tcp_closing_step(socket);
+}
+
+// ESTAB, ESTCLOSE and CLOSWT.
+void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
+    if ((segment.flags & TCP_FLAG_SYN) && (segment.flags & TCP_FLAG_ACK)) {
+        tcp_output(socket, TCP_SITE_REPEAT_ACK);
+        return;
+    }
+    if (!(segment.flags & TCP_FLAG_ACK)) return;
+    socket->state_deadline = 0;
+
+    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
+    int16_t acked_low = static_cast<int16_t>(acked);
+    if (!tcp_take_ack(socket, acked)) socket->tx_sent = 0;
+    if (socket->tx_sent < 0) socket->tx_sent = 0;
+    socket->send_flags = TCP_FLAG_ACK;
+    tcp_take_data(socket, segment.tcp, segment.tcp_length);
+
+    // The peer's FIN, taken only when it is the next thing we expect: a FIN
+    // riding on new data waits until the peer sends it again on its own.
+    if ((segment.flags & TCP_FLAG_FIN) && socket->state != TCP_CLOSWT &&
+        segment.seq == socket->rcv_nxt) {
+        socket->rcv_nxt += 1;
+        if (socket->error_text == nullptr) socket->error_text = "Connection closed";
+        socket->state = TCP_CLOSWT;
+        tcp_output(socket, TCP_SITE_FIN_ACK);
+        socket->state = TCP_LASTACK;
+        socket->send_flags |= TCP_FLAG_FIN;
+        socket->unhappy = 1;
+    }
+
+    if (acked_low > 0 || segment.tcp_length > 0) {
+        if (acked_low > 0 || segment.tcp_length > socket->conn_mss / 2)
+            tcp_output(socket, TCP_SITE_ACK_NOW);
+        else
+            tcp_output_soon(socket);
+    }
+    if (socket->state == TCP_ESTCLOSE) tcp_sock_close(socket);
+}
+
+void tcp_finwt1_input(TcpSocket* socket, const TcpSegment& segment) {
+    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
+    if (tcp_take_ack(socket, acked) && (acked == 0 || socket->tx_sent < 0)) socket->tx_sent = 0;
+    tcp_take_data(socket, segment.tcp, segment.tcp_length);
+    if (segment.ack >= socket->snd_una + 1 && segment.seq == socket->rcv_nxt) {
+        // Our FIN is acknowledged; one number is counted for the peer's.
+        socket->snd_una += 1;
+        socket->rcv_nxt += 1;
+        socket->send_flags = TCP_FLAG_ACK;
+        tcp_output(socket, TCP_SITE_FINWT1_ACK);
+        socket->unhappy = 0;
+        socket->state_deadline = deadline_secs(2);
+        socket->state = TCP_CLOSED;
+    }
+    tcp_closing_step(socket);
+}
+
+void tcp_lastack_input(TcpSocket* socket, const TcpSegment& segment) {
+    if (segment.flags & TCP_FLAG_FIN) {
+        socket->send_flags = TCP_FLAG_FIN | TCP_FLAG_ACK;
+        tcp_output(socket, TCP_SITE_LASTACK_FIN);
+        socket->unhappy = 1;
+        return;
+    }
+    if (segment.ack == socket->snd_una + 1 && segment.seq == socket->rcv_nxt) {
+        socket->state = TCP_CLOSED;
+        socket->unhappy = 0;
+        return;
+    }
+    tcp_closing_step(socket);
+}
+
+}  // namespace
+
+void tcp_state_input(TcpSocket* socket, const TcpSegment& segment) {
+    switch (socket->state) {
+    case TCP_LISTEN:
+        tcp_listen_input(socket, segment);
+        break;
+    case TCP_SYNSENT:
+        tcp_synsent_input(socket, segment);
+        break;
+    case TCP_SYNREC:
+        tcp_synrec_input(socket, segment);
+        break;
+    case TCP_ESTAB:
+    case TCP_ESTCLOSE:
+    case TCP_CLOSWT:
+        tcp_established_input(socket, segment);
+        break;
+    case TCP_FINWT1:
+        tcp_finwt1_input(socket, segment);
+        break;
+    case TCP_LASTACK:
+        tcp_lastack_input(socket, segment);
+        break;
+    default:
+        tcp_closing_step(socket);
+        break;
+    }
+}

@@ -1,0 +1,44 @@
+// The per-connection timers, run at the end of every poll pass: the
+// retransmission timer with back-off, the inactivity timer and the
+// connection timer.
+#include "tcp_internal.h"
+
+uint32_t retransmit_scan_deadline;
+
+void tcp_retransmit_scan() {
+    // At most once every two ticks; a nested poll pass returns here at once.
+    if (!deadline_passed(retransmit_scan_deadline)) return;
+    retransmit_scan_deadline = deadline_ticks(1);
+
+    TcpSocket* next = nullptr;
+    for (TcpSocket* socket = tcp_sockets; socket != nullptr; socket = next) {
+        next = static_cast<TcpSocket*>(socket->next);
+
+        bool pending = socket->tx_len > 0 || socket->unhappy || socket->resend_phase == 1;
+        if (pending && deadline_passed(socket->retx_deadline)) {
+            // A closed window is probed with one byte once a time-out has
+            // happened.
+            if (socket->peer_window == 0 && socket->resend_phase == 2) socket->peer_window = 1;
+            if (socket->resend_phase == 0) {
+                socket->resend_phase = 2;
+                socket->tx_sent = 0;
+                tcp_cwnd_cut(socket);
+            }
+            if (socket->tx_len != 0) socket->send_flags |= TCP_FLAG_PSH | TCP_FLAG_ACK;
+            tcp_output(socket, TCP_SITE_RETRANSMIT);
+        }
+
+        if (inactive_timeout != 0 && socket->idle_deadline != 0 &&
+            deadline_passed(socket->idle_deadline)) {
+            socket->error_text = "Connection timed out - no activity";
+            sock_start_close(socket);
+        }
+
+        if (socket->state_deadline != 0 && deadline_passed(socket->state_deadline) &&
+            socket->state != TCP_ESTAB && socket->state != TCP_ESTCLOSE) {
+            socket->error_text = "Timeout, aborting";
+            tcp_sock_abort(socket);
+            return;
+        }
+    }
+}

@@ -1,0 +1,209 @@
+// Closing connections: by us with and without data outstanding, by the
+// peer's FIN, the abort, and net_poll retiring a CLOSED socket.
+#include "tcp_fixture.h"
+
+TEST_F(TcpTest, CloseWithDataOutstandingWaitsForTheAcknowledgement) {
+    establish();
+    uint8_t data[100] = {};
+    ASSERT_EQ(tcp_queue_data(&sock, data, 100), 100);
+    clear();
+    tcp_sock_close(&sock);
+    EXPECT_EQ(sock.state, TCP_ESTCLOSE);
+    EXPECT_EQ(sock.unhappy, 1);
+    for (const auto& f : tcp_sent()) EXPECT_FALSE(f.flags & TCP_FLAG_FIN);
+    EXPECT_EQ(sock.error_text, nullptr);
+
+    clear();
+    deliver(TCP_FLAG_ACK, peer_seq, sock.snd_una + 100);
+    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_STREQ(sock.error_text, "Connection closed normally");
+    auto sent = tcp_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+    EXPECT_EQ(sent.back().seq, sock.snd_una);
+}
+
+TEST_F(TcpTest, CloseWithNothingOutstandingSendsFinAtOnce) {
+    establish();
+    uint32_t start = now();
+    tcp_sock_close(&sock);
+    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_EQ(sock.state_deadline, start + 4 * 1165 / 64);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+
+    // A second close changes nothing.
+    clear();
+    uint32_t deadline = sock.state_deadline, seq = sock.snd_una;
+    tcp_sock_close(&sock);
+    EXPECT_TRUE(tcp_sent().empty());
+    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_EQ(sock.send_flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+    EXPECT_EQ(sock.state_deadline, deadline);
+    EXPECT_EQ(sock.snd_una, seq);
+}
+
+TEST_F(TcpTest, CloseDoesNothingBeforeTheHandshake) {
+    tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0);
+    tcp_sock_close(&sock);
+    EXPECT_EQ(sock.state, TCP_LISTEN);
+    TcpSocket active;
+    ASSERT_EQ(tcp_sock_connect(&active, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+    clear();
+    tcp_sock_close(&active);
+    EXPECT_EQ(active.state, TCP_SYNSENT);
+    EXPECT_TRUE(tcp_sent().empty());
+    tcp_sock_abort(&active);
+}
+
+TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
+    establish();
+    tcp_sock_close(&sock);
+    uint32_t fin_seq = sock.snd_una;
+    uint32_t rcv = sock.rcv_nxt;
+    clear();
+    uint32_t start = now();
+    deliver(TCP_FLAG_ACK | TCP_FLAG_FIN, peer_seq, fin_seq + 1);
+    EXPECT_EQ(sock.state, TCP_CLOSED);
+    EXPECT_EQ(sock.unhappy, 0);
+    EXPECT_EQ(sock.snd_una, fin_seq + 1);
+    EXPECT_EQ(sock.state_deadline, start + 2 * 1165 / 64);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_ACK);
+    EXPECT_EQ(sent[0].ack, rcv + 1);  // one number for the peer's FIN
+    EXPECT_EQ(sent[0].seq, fin_seq + 1);
+
+    EXPECT_EQ(tcp_sockets, &sock);
+    EXPECT_EQ(net_poll(&sock), 0);
+    EXPECT_EQ(tcp_sockets, nullptr);
+}
+
+TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
+    establish();
+    clear();
+    peer_send(TCP_FLAG_FIN | TCP_FLAG_ACK, sock.snd_una);
+    EXPECT_EQ(sock.state, TCP_LASTACK);
+    EXPECT_EQ(sock.rcv_nxt, peer_seq);
+    EXPECT_STREQ(sock.error_text, "Connection closed");
+    EXPECT_EQ(sock.send_flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+    EXPECT_EQ(sock.unhappy, 1);
+    auto sent = tcp_sent();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_ACK);  // acknowledges the FIN (in CLOSWT)
+    EXPECT_EQ(sent[0].ack, peer_seq);
+
+    // Our FIN follows without the program closing.
+    bool fin_seen = false;
+    for (const auto& f : sent) fin_seen |= (f.flags & TCP_FLAG_FIN) != 0;
+    if (!fin_seen) {
+        auto later = run_until_sent();
+        ASSERT_FALSE(later.empty());
+        EXPECT_EQ(later[0].flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+    }
+
+    // A repeated FIN gets FIN+ACK again; the ACK of our FIN ends it.
+    clear();
+    deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq - 1, sock.snd_una);
+    ASSERT_EQ(tcp_sent().size(), 1u);
+    EXPECT_EQ(tcp_sent()[0].flags, TCP_FLAG_FIN | TCP_FLAG_ACK);
+    deliver(TCP_FLAG_ACK, peer_seq, sock.snd_una + 1);
+    EXPECT_EQ(sock.state, TCP_CLOSED);
+    EXPECT_EQ(sock.unhappy, 0);
+    EXPECT_EQ(net_poll(&sock), 0);
+}
+
+TEST_F(TcpTest, FinRidingOnNewDataIsTakenOnlyWhenResent) {
+    establish();
+    Bytes data = filled(30);
+    deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una, data);
+    EXPECT_EQ(sock.state, TCP_ESTAB);
+    EXPECT_EQ(sock.rx_len, 30);
+    EXPECT_EQ(sock.rcv_nxt, peer_seq + 30);
+    peer_seq += 30;
+    deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una);
+    EXPECT_EQ(sock.state, TCP_LASTACK);
+    EXPECT_EQ(sock.rcv_nxt, peer_seq + 1);
+}
+
+TEST_F(TcpTest, AbortSendsResetOnlyWhenConnected) {
+    struct Case {
+        bool establish;
+        bool expect_reset;
+    };
+    for (Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.establish);
+        peer_seq = PEER_ISN;
+        if (c.establish)
+            establish();
+        else
+            tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0);
+        clear();
+        uint32_t seq = sock.snd_una, ack = sock.rcv_nxt;
+        tcp_sock_abort(&sock);
+        EXPECT_EQ(sock.protocol, 0);
+        EXPECT_EQ(sock.state, TCP_CLOSED);
+        EXPECT_STREQ(sock.error_text, "TCP_ABORT");
+        EXPECT_EQ(tcp_sockets, nullptr);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), c.expect_reset ? 1u : 0u);
+        if (c.expect_reset) {
+            EXPECT_EQ(sent[0].flags, TCP_FLAG_RST | TCP_FLAG_ACK);
+            EXPECT_EQ(sent[0].seq, seq);
+            EXPECT_EQ(sent[0].ack, ack);
+        }
+    }
+}
+
+TEST_F(TcpTest, NetPollRetiresClosedSocketOnlyAfterItsDataIsRead) {
+    establish();
+    peer_send(TCP_FLAG_ACK, sock.snd_una, filled(100));
+    peer_send(TCP_FLAG_FIN | TCP_FLAG_ACK, sock.snd_una);
+    h.run_ticks(5);
+    ASSERT_EQ(sock.state, TCP_LASTACK);
+    deliver(TCP_FLAG_ACK, peer_seq, sock.snd_una + 1);
+    ASSERT_EQ(sock.state, TCP_CLOSED);
+    EXPECT_EQ(sock.rx_len, 100);
+    EXPECT_EQ(net_poll(&sock), 6);
+    EXPECT_EQ(net_poll(&sock), 6);
+    uint8_t buffer[100];
+    EXPECT_EQ(tcp_copy_out(&sock, buffer, 60), 60);
+    EXPECT_EQ(net_poll(&sock), 6);
+    EXPECT_EQ(tcp_copy_out(&sock, buffer, 60), 40);
+    EXPECT_EQ(net_poll(&sock), 0);
+    EXPECT_EQ(tcp_sockets, nullptr);
+}
+
+TEST_F(TcpTest, UnlinkKeepsUnreadDataReadable) {
+    struct Case {
+        int16_t rx_len;
+        TcpState state;
+        uint16_t protocol;
+    };
+    const Case cases[] = {
+        {10, TCP_ESTAB, 6}, {0, TCP_ESTAB, 0}, {10, TCP_ESTCLOSE, 6}, {10, TCP_LASTACK, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        peer_seq = PEER_ISN;
+        establish();
+        sock.rx_len = c.rx_len;
+        sock.state = c.state;
+        tcp_unlink(&sock);
+        EXPECT_EQ(sock.protocol, c.protocol);
+        EXPECT_EQ(sock.state, TCP_CLOSED);
+        EXPECT_EQ(tcp_sockets, nullptr);
+    }
+}
+
+TEST_F(TcpTest, ReopeningALinkedRecordKeepsItOnTheListOnce) {
+    static TcpSocket other;
+    tcp_sock_listen(&other, 2301, 0, 0, nullptr, 0);
+    tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0);
+    tcp_sock_listen(&sock, 2302, 0, 0, nullptr, 0);
+    int count = 0;
+    for (TcpSocket* s = tcp_sockets; s; s = static_cast<TcpSocket*>(s->next)) count += s == &sock;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(tcp_sockets, &sock);
+    EXPECT_EQ(sock.next, &other);
+}

@@ -1,0 +1,48 @@
+// A fixture for TCP simulation tests: the stack over the fake driver with
+// the virtual clock, one connection record, and a scripted peer at
+// PEER_IP that answers ARP and sends the segments a test asks for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harness.h"
+
+constexpr uint16_t LOCAL_PORT = 1100;
+constexpr uint16_t PEER_PORT = 4000;
+constexpr uint32_t PEER_ISN = 0x10000000;
+
+class TcpTest : public ::testing::Test {
+protected:
+    Harness h;
+    TcpSocket sock{};
+    uint32_t peer_seq = PEER_ISN;   // the peer's next sequence number
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Injects a segment from the peer to the stack's port and runs one poll
+    // pass (which does not move the clock, since it finds a frame).
+    void deliver(uint8_t flags, uint32_t seq, uint32_t ack, const Bytes& data = {},
+                 const TcpOptions& options = TcpOptions{}, uint16_t to_port = LOCAL_PORT,
+                 const IpOptions& ip = IpOptions{});
+    // A segment at the peer's next sequence number acknowledging ack; the
+    // peer's sequence moves on by the data (and FIN).
+    void peer_send(uint8_t flags, uint32_t ack, const Bytes& data = {},
+                   const TcpOptions& options = TcpOptions{});
+
+    // TCP segments the stack sent since the last clear.
+    std::vector<ParsedFrame> tcp_sent() const;
+    void clear() { h.clear_sent(); }
+
+    // Active open answered by a SYN+ACK: ESTAB, the ACK sent, frames cleared.
+    void establish(uint16_t window = 8192, const Bytes& options = {});
+    // Polls until the socket's retransmission timer has fired at least once
+    // more (bounded), returns the frames sent meanwhile.
+    std::vector<ParsedFrame> run_until_sent(uint32_t max_ticks = 2000);
+
+    uint32_t now() const { return host_tick_count(); }
+};
+
+Bytes filled(size_t count, uint8_t first = 0);

@@ -1,0 +1,255 @@
+// Received data in ESTAB, malformed segments (nothing outside the frame is
+// read), checksums, guard words, and the reactions to ICMP.
+#include "tcp_fixture.h"
+
+#include <cstring>
+
+TEST_F(TcpTest, DataAcceptance) {
+    struct Case {
+        const char* name;
+        int16_t buffered;     // bytes already in the receive buffer
+        int32_t seq_offset;   // segment's seq minus rcv_nxt
+        size_t length;
+        int16_t stored;       // new bytes appended
+        size_t first_new;     // index in the segment of the first byte taken
+        bool answered_at_once;
+    };
+    const Case cases[] = {
+        {"100 new bytes", 0, 0, 100, 100, 0, false},
+        {"800 bytes answered at once", 0, 0, 800, 800, 0, true},
+        {"40 old and 60 new", 0, -40, 100, 60, 40, false},
+        {"only old bytes", 0, -100, 100, 0, 0, false},
+        {"ahead of rcv_nxt", 0, 1, 100, 0, 0, false},
+        {"buffer nearly full", 1900, 0, 400, 148, 0, false},
+        {"buffer full", 2048, 0, 10, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_seq = PEER_ISN;
+        establish();
+        sock.rx_len = c.buffered;
+        std::memset(sock.rx_store, 0xEE, sizeof sock.rx_store);
+        h.run_ticks(3);  // let the handshake's pending timers settle
+        sock.rto = 10;   // a round trip of some ticks: "soon" is not "at once"
+        sock.rtt_start = 0;
+        clear();
+        uint32_t rcv = sock.rcv_nxt;
+        Bytes data = filled(c.length, 3);
+        deliver(TCP_FLAG_ACK, rcv + static_cast<uint32_t>(c.seq_offset), sock.snd_una, data);
+        EXPECT_EQ(sock.rx_len, c.buffered + c.stored);
+        EXPECT_EQ(sock.rcv_nxt, rcv + static_cast<uint32_t>(c.stored));
+        if (c.stored > 0) {
+            EXPECT_EQ(0, memcmp(sock.rx_store + c.buffered, data.data() + c.first_new,
+                                static_cast<size_t>(c.stored)));
+        }
+        if (c.buffered < 2048) {
+            EXPECT_EQ(sock.rx_store[c.buffered + c.stored], 0xEE);
+        }
+        EXPECT_EQ(tcp_sent().size(), c.answered_at_once ? 1u : 0u);
+        tcp_sock_abort(&sock);
+    }
+}
+
+TEST_F(TcpTest, AcknowledgementFreesTheSendBuffer) {
+    establish();
+    uint8_t data[300];
+    for (int i = 0; i < 300; ++i) data[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(tcp_queue_data(&sock, data, 300), 300);
+    uint32_t una = sock.snd_una;
+    clear();
+    deliver(TCP_FLAG_ACK, peer_seq, una + 100);
+    EXPECT_EQ(sock.snd_una, una + 100);
+    EXPECT_EQ(sock.tx_len, 200);
+    EXPECT_EQ(sock.tx_store[0], 100);
+    EXPECT_EQ(tcp_sent().size(), 1u);  // new data acknowledged: answered at once
+
+    // An acknowledgement beyond what was sent frees nothing and sends the
+    // buffer again from its start.
+    clear();
+    deliver(TCP_FLAG_ACK, peer_seq, una + 5000);
+    EXPECT_EQ(sock.snd_una, una + 100);
+    EXPECT_EQ(sock.tx_len, 200);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].seq, una + 100);
+    EXPECT_EQ(sent[0].data.size(), 200u);
+    EXPECT_EQ(sent[0].data[0], 100);
+}
+
+TEST_F(TcpTest, DataHandlerTakesWhatItReturns) {
+    static std::vector<uint8_t> taken;
+    taken.clear();
+    RxHandler handler = [](SockCommon*, uint8_t* data, int16_t length, const PseudoHeader*,
+                           const uint8_t*) -> int {
+        int n = length > 30 ? 30 : length;
+        taken.insert(taken.end(), data, data + n);
+        return n;
+    };
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, handler), 1);
+    peer_send(TCP_FLAG_SYN | TCP_FLAG_ACK, sock.snd_una + 1);
+    uint32_t rcv = sock.rcv_nxt;
+    Bytes data = filled(50);
+    deliver(TCP_FLAG_ACK, rcv, sock.snd_una, data);
+    EXPECT_EQ(sock.rcv_nxt, rcv + 30);
+    EXPECT_EQ(sock.rx_len, 0);
+    EXPECT_EQ(taken, Bytes(data.begin(), data.begin() + 30));
+}
+
+// Malformed datagrams: dropped without a reset and without touching the
+// connection. Options that are malformed only end the option walk.
+TEST_F(TcpTest, MalformedSegments) {
+    struct Case {
+        const char* name;
+        int data_offset_words;  // -1: as built
+        int ip_total_extra;     // added to the true IP total length
+        Bytes options;
+        size_t data;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"data offset 4", 4, 0, {}, 10, true},
+        {"data offset 0", 0, 0, {}, 0, true},
+        {"data offset beyond segment", 15, 0, {}, 8, true},
+        {"data offset just beyond", 6, 0, {}, 0, true},
+        {"total length beyond frame", -1, 1, {}, 10, true},
+        {"total length far beyond", -1, 60000, {}, 0, true},
+        {"total length below header", -1, -21, {}, 0, true},
+        {"option length 0", -1, 0, {2, 0, 5, 0xB4}, 0, false},
+        {"option length 1", -1, 0, {2, 1, 1, 0}, 0, false},
+        {"option past header", -1, 0, {1, 1, 2, 8}, 0, false},
+        {"length byte outside header", -1, 0, {1, 1, 1, 2}, 0, false},
+        {"MSS option too long", -1, 0, {2, 40, 0, 1}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_seq = PEER_ISN;
+        establish();
+        h.run_ticks(3);
+        clear();
+        uint32_t rcv = sock.rcv_nxt;
+        TcpOptions o;
+        o.data_offset_words = c.data_offset_words;
+        o.options = c.options;
+        Bytes tcp_only = tcp_segment(PEER_IP, STACK_IP, PEER_PORT, LOCAL_PORT, rcv, sock.snd_una,
+                                     TCP_FLAG_ACK, filled(c.data), o);
+        IpOptions ip;
+        ip.total_length = static_cast<int>(tcp_only.size()) + c.ip_total_extra;
+        if (ip.total_length > 65535) ip.total_length = 65535;
+        Bytes datagram = tcp_segment(PEER_IP, STACK_IP, PEER_PORT, LOCAL_PORT, rcv, sock.snd_una,
+                                     TCP_FLAG_ACK, filled(c.data), o, ip);
+        // Also one to a port with no connection, which would draw a reset.
+        Bytes stray = tcp_segment(PEER_IP, STACK_IP, PEER_PORT, 9999, 1, 0, TCP_FLAG_SYN,
+                                  filled(c.data), o, ip);
+        h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800, datagram));
+        h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800, stray));
+        net_poll(nullptr);
+        EXPECT_EQ(sock.rx_len, c.dropped ? 0 : static_cast<int16_t>(c.data));
+        EXPECT_EQ(sock.conn_mss, 1400);
+        EXPECT_EQ(sock.state, TCP_ESTAB);
+        bool reset_sent = false;
+        for (const auto& f : tcp_sent()) reset_sent |= (f.flags & TCP_FLAG_RST) != 0;
+        EXPECT_EQ(reset_sent, !c.dropped);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
+TEST_F(TcpTest, BadChecksumIsDroppedWithAMessage) {
+    set_debug_messages(1);
+    establish();
+    h.run_ticks(3);
+    uint32_t rcv = sock.rcv_nxt;
+    TcpOptions o;
+    o.bad_checksum = true;
+    h.clear_console();
+    deliver(TCP_FLAG_ACK, rcv, sock.snd_una, filled(20), o);
+    EXPECT_EQ(sock.rx_len, 0);
+    EXPECT_EQ(sock.rcv_nxt, rcv);
+    EXPECT_NE(h.console().find("bad tcp checksum \n\r"), std::string::npos);
+    // A bad reset does not end the connection either.
+    deliver(TCP_FLAG_RST, rcv, 0, {}, o);
+    EXPECT_EQ(sock.protocol, 6);
+}
+
+TEST_F(TcpTest, DamagedGuardWordsAreReportedAndTheRecordStillUsed) {
+    set_debug_messages(1);
+    establish();
+    sock.guard2 = 0;
+    h.clear_console();
+    deliver(TCP_FLAG_ACK, sock.rcv_nxt, sock.snd_una, filled(5));
+    EXPECT_NE(h.console().find("chain error in tcp\r\n"), std::string::npos);
+    EXPECT_EQ(sock.rx_len, 5);
+}
+
+TEST_F(TcpTest, ReceiveHookSeesEverySegment) {
+    static int calls;
+    static SockCommon* seen;
+    static uint16_t bytes;
+    calls = 0;
+    receive_hook = [](SockCommon* s, const uint8_t*, const uint8_t*, uint16_t site, uint16_t n) {
+        ++calls;
+        seen = s;
+        bytes = n;
+        EXPECT_EQ(site, 0);
+    };
+    establish();
+    deliver(TCP_FLAG_ACK, sock.rcv_nxt, sock.snd_una, filled(7));
+    EXPECT_EQ(seen, &sock);
+    EXPECT_EQ(bytes, 47);
+    deliver(TCP_FLAG_SYN, 1, 0, {}, TcpOptions{}, 9999);
+    EXPECT_EQ(seen, nullptr);
+    receive_hook = nullptr;
+    EXPECT_EQ(calls, 3);
+}
+
+namespace {
+
+// Our own segment as an ICMP message would quote it.
+Bytes quoted_segment(const TcpSocket& sock) {
+    return tcp_segment(STACK_IP, PEER_IP, sock.local_port, sock.peer_port, sock.snd_una, 0,
+                       TCP_FLAG_SYN, {});
+}
+
+}  // namespace
+
+TEST_F(TcpTest, IcmpUnreachableAbortsWithItsText) {
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+    clear();
+    Bytes quoted = quoted_segment(sock);
+    tcp_icmp_notify(quoted.data(), 28, 1, "Port Unreachable", 0);
+    EXPECT_EQ(sock.protocol, 0);
+    EXPECT_STREQ(sock.error_text, "Port Unreachable");
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_RST | TCP_FLAG_ACK);
+
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+    sock.error_text = "earlier";
+    tcp_icmp_notify(quoted.data(), 28, 1, nullptr, 0);
+    EXPECT_STREQ(sock.error_text, "ICMP closed connection");
+}
+
+TEST_F(TcpTest, IcmpNeedsTheQuotedPortsWithinItsLength) {
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+    Bytes quoted = quoted_segment(sock);
+    for (uint16_t length : {0, 19, 20, 23}) tcp_icmp_notify(quoted.data(), length, 1, nullptr, 0);
+    quoted[0] = 0x4F;  // a 60-byte header that the 28 bytes do not hold
+    tcp_icmp_notify(quoted.data(), 28, 1, nullptr, 0);
+    EXPECT_EQ(sock.protocol, 6);
+}
+
+TEST_F(TcpTest, SourceQuenchSlowsDown) {
+    establish();
+    sock.cwnd = 6;
+    sock.rto = 10;
+    sock.vj_sa = 40;
+    sock.vj_sd = 5;
+    Bytes quoted = quoted_segment(sock);
+    tcp_icmp_notify(quoted.data(), 28, 2, nullptr, 0);
+    EXPECT_EQ(sock.cwnd, 1);
+    EXPECT_EQ(sock.cwnd_count, 1);
+    EXPECT_EQ(sock.rto, 40);
+    EXPECT_EQ(sock.vj_sa, 160);
+    EXPECT_EQ(sock.vj_sd, 20);
+    EXPECT_EQ(sock.protocol, 6);
+}
