@@ -1,0 +1,52 @@
+// What ICMP sends (echo replies only) and how it reports on the console.
+#include <cstring>
+
+#include "icmp_internal.h"
+#include "ip_header.h"
+
+uint16_t icmp_ident = 0;
+
+void icmp_report(const char* text) {
+    console_text("\n\rICMP: ");
+    console_text(text);
+    console_text("\n\r");
+}
+
+int icmp_transmit(uint8_t* payload, uint32_t source, uint32_t destination, uint16_t length) {
+    uint8_t* message = payload + IP_MIN_HEADER;
+    message[ICMP_CHECKSUM] = 0;
+    message[ICMP_CHECKSUM + 1] = 0;
+    uint16_t sum = static_cast<uint16_t>(~ones_complement_sum(message, length));
+    std::memcpy(message + ICMP_CHECKSUM, &sum, 2);
+
+    payload[0] = 0x45;
+    payload[1] = 0;
+    ip_put16(payload + IP_TOTAL_LENGTH, static_cast<uint16_t>(length + IP_MIN_HEADER));
+    ip_put16(payload + IP_IDENT, icmp_ident++);
+    payload[6] = 0;
+    payload[7] = 0;
+    payload[IP_TTL] = ICMP_TTL;
+    payload[IP_PROTOCOL] = IP_PROTOCOL_ICMP;
+    // The addresses arrive in network order already.
+    std::memcpy(payload + IP_SOURCE, &source, 4);
+    std::memcpy(payload + IP_DESTINATION, &destination, 4);
+    ip_store_header_checksum(payload);
+    return frame_send(static_cast<uint16_t>(length + IP_MIN_HEADER));
+}
+
+void icmp_echo_reply(const uint8_t* ip, const uint8_t* message, uint16_t message_length) {
+    // Straight back to the Ethernet address the request came from.
+    uint8_t* payload = frame_prepare(frame_source_addr(ip), FRAME_TYPE_IP);
+    // The reply has no IP options, so the message may lie further forward
+    // than in the request; the transmit buffer always has room for it.
+    uint16_t room = static_cast<uint16_t>(tx_frame + TX_FRAME_SIZE - payload - IP_MIN_HEADER);
+    if (message_length > room) return;
+    std::memcpy(payload + IP_MIN_HEADER, message, message_length);
+    payload[IP_MIN_HEADER] = ICMP_ECHO_REPLY;
+
+    uint32_t source;
+    uint32_t destination;
+    std::memcpy(&source, ip + IP_DESTINATION, 4);
+    std::memcpy(&destination, ip + IP_SOURCE, 4);
+    icmp_transmit(payload, source, destination, message_length);
+}

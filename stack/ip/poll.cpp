@@ -1,0 +1,63 @@
+// The poll step: retire a finished TCP socket, take every received frame
+// out of the receive slots and hand it on, then run the TCP timers.
+#include "host.h"
+#include "ip_header.h"
+
+int16_t debug_messages = 0;
+
+void set_debug_messages(int16_t value) {
+    debug_messages = value;
+}
+
+namespace {
+
+void ip_dispatch(const uint8_t* ip, uint16_t length) {
+    // The header must lie within the frame before its checksum is taken.
+    if (length < IP_MIN_HEADER) return;
+    uint16_t header_length = ip_header_length(ip);
+    if (header_length < IP_MIN_HEADER || header_length > length) return;
+
+    if (ones_complement_sum(ip, header_length) != 0xFFFF) {
+        if (debug_messages != 0) console_text("IP Received BAD Checksum \n\r");
+        return;
+    }
+    switch (ip[IP_PROTOCOL]) {
+    case IP_PROTOCOL_ICMP: icmp_input(ip, length); break;
+    case IP_PROTOCOL_TCP: tcp_input(ip, length); break;
+    case IP_PROTOCOL_UDP: udp_input(ip, length); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+int net_poll(SockCommon* socket) {
+    if (socket != nullptr && socket->protocol == IP_PROTOCOL_TCP) {
+        TcpSocket* tcp = static_cast<TcpSocket*>(socket);
+        if (tcp->state == TCP_CLOSED && tcp->rx_len == 0) {
+            tcp_unlink(tcp);
+            tcp->protocol = 0;
+        }
+    }
+
+    bool found_frame = false;
+    uint16_t type = 0;
+    uint16_t length = 0;
+    while (uint8_t* payload = frame_next(&type, &length)) {
+        found_frame = true;
+        if (type == FRAME_TYPE_IP)
+            ip_dispatch(payload, length);
+        else if (type == FRAME_TYPE_ARP)
+            arp_input(payload, length);
+        frame_release(payload);
+    }
+
+    // Lets the host wait for the next frame or tick instead of spinning.
+    if (found_frame)
+        host_busy();
+    else
+        host_idle();
+
+    tcp_retransmit_scan();
+    return socket != nullptr ? socket->protocol : 0;
+}
