@@ -8,6 +8,7 @@
 #include "zepnet.h"
 
 constexpr uint16_t IP_MIN_HEADER = 20;
+constexpr int IP_TOS = 1;
 constexpr int IP_TOTAL_LENGTH = 2;
 constexpr int IP_IDENT = 4;
 constexpr int IP_TTL = 8;

@@ -11,14 +11,14 @@ uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_le
     std::memcpy(pseudo, ip + IP_SOURCE, 8);
     pseudo[8] = 0;
     pseudo[9] = TCP_PROTOCOL;
-    tcp_put16(pseudo + 10, tcp_length);
+    ip_put16(pseudo + 10, tcp_length);
     uint16_t segment_sum = ones_complement_sum(tcp, tcp_length);
     std::memcpy(pseudo + 12, &segment_sum, 2);
     return ones_complement_sum(pseudo, sizeof pseudo);
 }
 
 void tcp_seal_datagram(uint8_t* ip, uint16_t total_length) {
-    uint16_t header = tcp_ip_header_bytes(ip);
+    uint16_t header = ip_header_length(ip);
     uint16_t ip_sum = static_cast<uint16_t>(~ones_complement_sum(ip, header));
     std::memcpy(ip + IP_CHECKSUM, &ip_sum, 2);
     uint8_t* tcp = ip + header;

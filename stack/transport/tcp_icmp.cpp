@@ -6,12 +6,12 @@
 void tcp_icmp_notify(const uint8_t* embedded, uint16_t length, int kind, const char* text,
                      IpAddr gateway) {
     // The quoted IP header and at least the two ports behind it.
-    if (length < IP_HEADER_SIZE) return;
-    uint16_t header = tcp_ip_header_bytes(embedded);
-    if (header < IP_HEADER_SIZE || header + 4 > length) return;
-    IpAddr destination = tcp_get32(embedded + IP_DESTINATION);
-    uint16_t source_port = tcp_get16(embedded + header);
-    uint16_t destination_port = tcp_get16(embedded + header + 2);
+    if (length < IP_MIN_HEADER) return;
+    uint16_t header = ip_header_length(embedded);
+    if (header < IP_MIN_HEADER || header + 4 > length) return;
+    IpAddr destination = ip_get32(embedded + IP_DESTINATION);
+    uint16_t source_port = ip_get16(embedded + header);
+    uint16_t destination_port = ip_get16(embedded + header + 2);
 
     TcpSocket* next = nullptr;
     for (TcpSocket* socket = tcp_sockets; socket != nullptr; socket = next) {

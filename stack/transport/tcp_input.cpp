@@ -36,11 +36,10 @@ TcpSocket* tcp_find_connection(IpAddr source, IpAddr destination, uint16_t sourc
 
 void tcp_input(const uint8_t* ip, uint16_t length) {
     // Lengths: everything read below lies within the received bytes.
-    if (length < IP_HEADER_SIZE) return;
-    uint16_t ip_header = tcp_ip_header_bytes(ip);
-    if (ip_header < IP_HEADER_SIZE || ip_header > length) return;
-    uint16_t total = tcp_get16(ip + IP_TOTAL_LENGTH);
-    if (total > length || total < ip_header) return;
+    IpExtent extent;
+    if (!ip_check_extent(ip, length, extent)) return;
+    uint16_t ip_header = extent.header_length;
+    uint16_t total = extent.total_length;
     uint16_t tcp_length = static_cast<uint16_t>(total - ip_header);
     if (tcp_length < TCP_HEADER_SIZE) return;
     const uint8_t* tcp = ip + ip_header;
@@ -48,18 +47,18 @@ void tcp_input(const uint8_t* ip, uint16_t length) {
     if (tcp_header < TCP_HEADER_SIZE || tcp_header > tcp_length) return;
 
     // Only our own address and the multihomes addresses above it.
-    IpAddr destination = tcp_get32(ip + IP_DESTINATION);
+    IpAddr destination = ip_get32(ip + IP_DESTINATION);
     uint32_t homes = multihomes > 0 ? static_cast<uint32_t>(multihomes) : 0;
     if (destination - my_ip > homes) return;
 
-    TcpSegment segment{ip, tcp, tcp_length, tcp_get32(tcp + TCP_SEQ), tcp_get32(tcp + TCP_ACK),
+    TcpSegment segment{ip, tcp, tcp_length, ip_get32(tcp + TCP_SEQ), ip_get32(tcp + TCP_ACK),
                        tcp[TCP_FLAGS]};
     uint8_t flags = segment.flags;
     if (debug_messages > 1) host_screen_flags(1, flags);
 
     TcpSocket* socket =
-        tcp_find_connection(tcp_get32(ip + IP_SOURCE), destination, tcp_get16(tcp + TCP_SOURCE_PORT),
-                            tcp_get16(tcp + TCP_DESTINATION_PORT), (flags & TCP_FLAG_SYN) != 0);
+        tcp_find_connection(ip_get32(ip + IP_SOURCE), destination, ip_get16(tcp + TCP_SOURCE_PORT),
+                            ip_get16(tcp + TCP_DESTINATION_PORT), (flags & TCP_FLAG_SYN) != 0);
     if (receive_hook != nullptr) receive_hook(socket, ip, tcp, 0, total);
 
     if (socket == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "../ip/ip_header.h"
 #include "host.h"
 #include "zepnet.h"
 
@@ -19,52 +20,15 @@ constexpr int TCP_CHECKSUM = 16;
 constexpr int TCP_URGENT = 18;
 constexpr int TCP_HEADER_SIZE = 20;
 
-// Offsets in the IP header.
-constexpr int IP_TOS = 1;
-constexpr int IP_TOTAL_LENGTH = 2;
-constexpr int IP_IDENT = 4;
-constexpr int IP_TTL = 8;
-constexpr int IP_PROTOCOL = 9;
-constexpr int IP_CHECKSUM = 10;
-constexpr int IP_SOURCE = 12;
-constexpr int IP_DESTINATION = 16;
-constexpr int IP_HEADER_SIZE = 20;
-
 constexpr uint8_t TCP_PROTOCOL = 6;
 constexpr uint8_t TCP_TTL = 254;
 
 // The most data one segment can carry in the single transmit frame.
-constexpr uint16_t TCP_MAX_SEGMENT_DATA = TX_FRAME_SIZE - 14 - IP_HEADER_SIZE - TCP_HEADER_SIZE;
-
-inline uint16_t tcp_get16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-inline uint32_t tcp_get32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-inline void tcp_put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
-
-inline void tcp_put32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
+constexpr uint16_t TCP_MAX_SEGMENT_DATA = TX_FRAME_SIZE - 14 - IP_MIN_HEADER - TCP_HEADER_SIZE;
 
 // The data offset of a TCP header, in bytes.
 inline uint16_t tcp_header_bytes(const uint8_t* tcp) {
     return static_cast<uint16_t>((tcp[TCP_OFFSET] >> 4) * 4);
-}
-
-// The IP header length in bytes.
-inline uint16_t tcp_ip_header_bytes(const uint8_t* ip) {
-    return static_cast<uint16_t>((ip[0] & 0x0F) * 4);
 }
 
 // Ones'-complement sum over the pseudo-header (addresses copied from the

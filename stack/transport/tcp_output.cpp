@@ -14,32 +14,32 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
                            uint16_t count) {
     bool syn = (socket->send_flags & TCP_FLAG_SYN) != 0;
     uint16_t tcp_bytes = static_cast<uint16_t>(TCP_HEADER_SIZE + (syn ? 4 : count));
-    uint16_t total = static_cast<uint16_t>(IP_HEADER_SIZE + tcp_bytes);
+    uint16_t total = static_cast<uint16_t>(IP_MIN_HEADER + tcp_bytes);
 
     ip[0] = 0x45;
     ip[IP_TOS] = socket->tos;
-    tcp_put16(ip + IP_TOTAL_LENGTH, total);
+    ip_put16(ip + IP_TOTAL_LENGTH, total);
     ++ip_ident;
-    tcp_put16(ip + IP_IDENT, ip_ident);
+    ip_put16(ip + IP_IDENT, ip_ident);
     ip[IP_TTL] = TCP_TTL;
     ip[IP_PROTOCOL] = TCP_PROTOCOL;
-    tcp_put32(ip + IP_SOURCE, socket->local_ip);
-    tcp_put32(ip + IP_DESTINATION, socket->peer_ip);
+    ip_put32(ip + IP_SOURCE, socket->local_ip);
+    ip_put32(ip + IP_DESTINATION, socket->peer_ip);
 
-    uint8_t* tcp = ip + IP_HEADER_SIZE;
-    tcp_put16(tcp + TCP_SOURCE_PORT, socket->local_port);
-    tcp_put16(tcp + TCP_DESTINATION_PORT, socket->peer_port);
-    tcp_put32(tcp + TCP_SEQ, seq);
-    tcp_put32(tcp + TCP_ACK, socket->rcv_nxt);
+    uint8_t* tcp = ip + IP_MIN_HEADER;
+    ip_put16(tcp + TCP_SOURCE_PORT, socket->local_port);
+    ip_put16(tcp + TCP_DESTINATION_PORT, socket->peer_port);
+    ip_put32(tcp + TCP_SEQ, seq);
+    ip_put32(tcp + TCP_ACK, socket->rcv_nxt);
     tcp[TCP_OFFSET] = static_cast<uint8_t>((syn ? 6 : 5) << 4);
     tcp[TCP_FLAGS] = static_cast<uint8_t>(socket->send_flags);
     int free_space = socket->rx_capacity - socket->rx_len;
     if (free_space < 0) free_space = 0;
-    tcp_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
+    ip_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;
-        tcp_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
+        ip_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
     } else if (count > 0) {
         std::memcpy(tcp + TCP_HEADER_SIZE, data, count);
     }
@@ -77,7 +77,7 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
                                             seg > 0 ? buffer + start : nullptr,
                                             static_cast<uint16_t>(seg));
         if (transmit_hook != nullptr)
-            transmit_hook(socket, ip, ip + IP_HEADER_SIZE, site, length);
+            transmit_hook(socket, ip, ip + IP_MIN_HEADER, site, length);
         if (debug_messages > 1) host_screen_flags(0, socket->send_flags);
         if (frame_send(length) != 0) {
             // Offer the same data again from the short timer; marking the

@@ -18,43 +18,43 @@ int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp) {
     uint32_t ack;
     uint8_t reset_flags;
     if (flags & TCP_FLAG_ACK) {
-        seq = tcp_get32(tcp + TCP_ACK);
+        seq = ip_get32(tcp + TCP_ACK);
         ack = 0;
         reset_flags = TCP_FLAG_RST;
     } else {
-        int data = tcp_get16(ip + IP_TOTAL_LENGTH) - tcp_ip_header_bytes(ip) - tcp_header_bytes(tcp);
+        int data = ip_get16(ip + IP_TOTAL_LENGTH) - ip_header_length(ip) - tcp_header_bytes(tcp);
         if (data < 0) data = 0;
         uint32_t occupied = static_cast<uint32_t>(data);
         if (flags & TCP_FLAG_SYN) ++occupied;
         if (flags & TCP_FLAG_FIN) ++occupied;
         seq = 0;
-        ack = tcp_get32(tcp + TCP_SEQ) + occupied;
+        ack = ip_get32(tcp + TCP_SEQ) + occupied;
         reset_flags = TCP_FLAG_RST | TCP_FLAG_ACK;
     }
 
     uint8_t* out = frame_prepare(frame_source_addr(ip), FRAME_TYPE_IP);
     out[0] = 0x45;
     out[IP_TOS] = ip[IP_TOS];
-    tcp_put16(out + IP_TOTAL_LENGTH, IP_HEADER_SIZE + TCP_HEADER_SIZE);
+    ip_put16(out + IP_TOTAL_LENGTH, IP_MIN_HEADER + TCP_HEADER_SIZE);
     ++ip_ident;
-    tcp_put16(out + IP_IDENT, ip_ident);
+    ip_put16(out + IP_IDENT, ip_ident);
     out[IP_TTL] = TCP_TTL;
     out[IP_PROTOCOL] = TCP_PROTOCOL;
     for (int i = 0; i < 4; ++i) {
         out[IP_SOURCE + i] = ip[IP_DESTINATION + i];
         out[IP_DESTINATION + i] = ip[IP_SOURCE + i];
     }
-    uint8_t* reset = out + IP_HEADER_SIZE;
-    tcp_put16(reset + TCP_SOURCE_PORT, tcp_get16(tcp + TCP_DESTINATION_PORT));
-    tcp_put16(reset + TCP_DESTINATION_PORT, tcp_get16(tcp + TCP_SOURCE_PORT));
-    tcp_put32(reset + TCP_SEQ, seq);
-    tcp_put32(reset + TCP_ACK, ack);
+    uint8_t* reset = out + IP_MIN_HEADER;
+    ip_put16(reset + TCP_SOURCE_PORT, ip_get16(tcp + TCP_DESTINATION_PORT));
+    ip_put16(reset + TCP_DESTINATION_PORT, ip_get16(tcp + TCP_SOURCE_PORT));
+    ip_put32(reset + TCP_SEQ, seq);
+    ip_put32(reset + TCP_ACK, ack);
     reset[TCP_OFFSET] = 5 << 4;
     reset[TCP_FLAGS] = reset_flags;
-    tcp_seal_datagram(out, IP_HEADER_SIZE + TCP_HEADER_SIZE);
+    tcp_seal_datagram(out, IP_MIN_HEADER + TCP_HEADER_SIZE);
     if (transmit_hook != nullptr)
-        transmit_hook(nullptr, out, reset, TCP_SITE_RESET, IP_HEADER_SIZE + TCP_HEADER_SIZE);
-    return frame_send(IP_HEADER_SIZE + TCP_HEADER_SIZE);
+        transmit_hook(nullptr, out, reset, TCP_SITE_RESET, IP_MIN_HEADER + TCP_HEADER_SIZE);
+    return frame_send(IP_MIN_HEADER + TCP_HEADER_SIZE);
 }
 
 bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp) {
@@ -64,9 +64,9 @@ bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp) {
         return false;
     case TCP_SYNSENT:
         return (tcp[TCP_FLAGS] & TCP_FLAG_ACK) != 0 &&
-               tcp_get32(tcp + TCP_ACK) == socket->snd_una + 1;
+               ip_get32(tcp + TCP_ACK) == socket->snd_una + 1;
     default: {
-        uint32_t offset = tcp_get32(tcp + TCP_SEQ) - socket->rcv_nxt;
+        uint32_t offset = ip_get32(tcp + TCP_SEQ) - socket->rcv_nxt;
         int free_space = socket->rx_capacity - socket->rx_len;
         if (free_space <= 0) return offset == 0;
         return offset < static_cast<uint32_t>(free_space);
