@@ -7,12 +7,41 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// Directories made by this process, removed when it ends by any normal way
+// out (tests that end the program through exit() never run destructors).
+std::vector<std::string> made_directories;
+pid_t maker = 0;
+
+void remove_directory(const std::string& directory) {
+    if (directory.rfind("/tmp/zepnet-test-", 0) != 0) return;
+    std::string command = "rm -rf '" + directory + "'";
+    int ignored = system(command.c_str());
+    (void)ignored;
+}
+
+void remove_made_directories() {
+    if (getpid() != maker) return;  // a forked child leaves its parent's alone
+    for (const auto& directory : made_directories) remove_directory(directory);
+    made_directories.clear();
+}
+
+}  // namespace
+
 Harness::Harness(const std::string& config, const FakeDriverOptions& options, uint32_t start_tick,
                  bool start, bool config_missing) {
     char pattern[] = "/tmp/zepnet-test-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
     directory = made ? made : "/tmp";
+    if (made != nullptr) {
+        if (maker == 0) {
+            maker = getpid();
+            atexit(remove_made_directories);
+        }
+        made_directories.push_back(directory);
+    }
     console_path = directory + "/console.txt";
     setenv("ZEPNET_CONSOLE", console_path.c_str(), 1);
     setenv("ZEPNET_CFG", directory.c_str(), 1);
@@ -24,11 +53,7 @@ Harness::Harness(const std::string& config, const FakeDriverOptions& options, ui
 }
 
 Harness::~Harness() {
-    std::string command = "rm -rf '" + directory + "'";
-    if (directory.rfind("/tmp/zepnet-test-", 0) == 0) {
-        int ignored = system(command.c_str());
-        (void)ignored;
-    }
+    remove_directory(directory);
 }
 
 std::string Harness::console() const {
