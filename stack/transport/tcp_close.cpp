@@ -63,12 +63,16 @@ void tcp_unlink(TcpSocket* socket) {
     // readable (protocol 6) after it leaves the list.
     if (socket->rx_len == 0 || socket->state > TCP_ESTCLOSE) socket->protocol = 0;
     socket->state = TCP_CLOSED;
-    TcpSocket** link = &tcp_sockets;
-    while (*link != nullptr) {
-        if (*link == socket) {
-            *link = static_cast<TcpSocket*>(socket->next);
+    TcpSocket* previous = nullptr;
+    for (TcpSocket* record = tcp_sockets; record != nullptr;
+         record = static_cast<TcpSocket*>(record->next)) {
+        if (record == socket) {
+            if (previous != nullptr)
+                previous->next = socket->next;
+            else
+                tcp_sockets = static_cast<TcpSocket*>(socket->next);
             return;
         }
-        link = reinterpret_cast<TcpSocket**>(&(*link)->next);
+        previous = record;
     }
 }

@@ -38,9 +38,13 @@ void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
     int data_length = tcp_length - header_bytes;
     const uint8_t* data = tcp + header_bytes;
 
-    // d: data bytes at the front of the segment that we already have.
-    int32_t d = static_cast<int32_t>(socket->rcv_nxt - ip_get32(tcp + TCP_SEQ));
-    if (tcp[TCP_FLAGS] & TCP_FLAG_SYN) d -= 1;
+    // d: data bytes at the front of the segment that we already have. The
+    // SYN's own number comes off before the difference is taken as signed,
+    // so that a sequence number half the space away wraps instead of
+    // overflowing.
+    uint32_t behind = socket->rcv_nxt - ip_get32(tcp + TCP_SEQ);
+    if (tcp[TCP_FLAGS] & TCP_FLAG_SYN) behind -= 1;
+    int32_t d = static_cast<int32_t>(behind);
 
     tcp_take_options(socket, tcp, header_bytes);
 

@@ -10,10 +10,11 @@ void tcp_retransmit_scan() {
     if (!deadline_passed(retransmit_scan_deadline)) return;
     retransmit_scan_deadline = deadline_ticks(1);
 
-    TcpSocket* next = nullptr;
-    for (TcpSocket* socket = tcp_sockets; socket != nullptr; socket = next) {
-        next = static_cast<TcpSocket*>(socket->next);
-
+    // The successor is read only after a record's timers have run: the
+    // orderly close of the inactivity timer polls once more, and a segment
+    // taken then may take the following record off the list.
+    for (TcpSocket* socket = tcp_sockets; socket != nullptr;
+         socket = static_cast<TcpSocket*>(socket->next)) {
         bool pending = socket->tx_len > 0 || socket->unhappy || socket->resend_phase == 1;
         if (pending && deadline_passed(socket->retx_deadline)) {
             // A closed window is probed with one byte once a time-out has

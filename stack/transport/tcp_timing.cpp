@@ -5,11 +5,13 @@
 void tcp_rtt_sample(TcpSocket* socket) {
     int32_t m = static_cast<int32_t>(deadline_ticks(0) - socket->rtt_start);
     if (m >= 0) {
+        // The estimators wrap at 16 bits; adding only the low half of m
+        // gives the same result without a 32-bit overflow on a huge sample.
         m -= socket->vj_sa >> 3;
-        socket->vj_sa = static_cast<uint16_t>(socket->vj_sa + m);
+        socket->vj_sa = static_cast<uint16_t>(socket->vj_sa + static_cast<uint16_t>(m));
         if (m < 0) m = -m;
         m -= socket->vj_sd >> 2;
-        socket->vj_sd = static_cast<uint16_t>(socket->vj_sd + m);
+        socket->vj_sd = static_cast<uint16_t>(socket->vj_sd + static_cast<uint16_t>(m));
         if (socket->vj_sa > 1440) socket->vj_sa = 1440;
         if (socket->vj_sd > 360) socket->vj_sd = 360;
     }

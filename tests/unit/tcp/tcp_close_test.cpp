@@ -80,6 +80,36 @@ TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
     EXPECT_EQ(tcp_sockets, nullptr);
 }
 
+// Hostile sequence numbers half the sequence space from rcv_nxt, with and
+// without SYN (which takes one number off the difference): nothing is taken
+// and our FIN is still waiting for its acknowledgement.
+TEST_F(TcpTest, FinWait1TakesNothingFromSegmentsHalfTheSpaceAway) {
+    struct Case {
+        uint8_t flags;
+        uint32_t seq_offset;  // segment's seq minus rcv_nxt
+    };
+    const Case cases[] = {
+        {TCP_FLAG_SYN | TCP_FLAG_ACK, 0x80000000u},
+        {TCP_FLAG_SYN | TCP_FLAG_ACK, 0x7FFFFFFFu},
+        {TCP_FLAG_ACK, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seq_offset);
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        peer_seq = PEER_ISN;
+        establish();
+        tcp_sock_close(&sock);
+        ASSERT_EQ(sock.state, TCP_FINWT1);
+        uint32_t rcv = sock.rcv_nxt;
+        deliver(c.flags, rcv + c.seq_offset, sock.snd_una, filled(10));
+        EXPECT_EQ(sock.rx_len, 0);
+        EXPECT_EQ(sock.rcv_nxt, rcv);
+        EXPECT_EQ(sock.state, TCP_FINWT1);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
 TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
     establish();
     clear();

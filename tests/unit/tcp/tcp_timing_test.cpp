@@ -2,13 +2,14 @@
 // the round-trip estimator, and a frame that the driver refuses.
 #include "tcp_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 void fill_send_buffer(TcpSocket& sock, int count) {
     Bytes data = filled(static_cast<size_t>(count));
-    std::memcpy(sock.tx_store, data.data(), data.size());
+    std::copy(data.begin(), data.end(), sock.tx_store);
     sock.tx_len = static_cast<int16_t>(count);
     sock.tx_sent = 0;
     sock.unhappy = 1;
@@ -47,7 +48,8 @@ TEST_F(TcpTest, SegmentLoopKeepsWithinCwndAndWindow) {
             EXPECT_EQ(sent[i].seq, sock.snd_una + offset);
             EXPECT_EQ(sent[i].ack, sock.rcv_nxt);
             EXPECT_TRUE(sent[i].transport_checksum_ok);
-            EXPECT_EQ(0, memcmp(sent[i].data.data(), sock.tx_store + offset, c.segments[i]));
+            EXPECT_EQ(sent[i].data,
+                      Bytes(sock.tx_store + offset, sock.tx_store + offset + c.segments[i]));
             offset += c.segments[i];
         }
         EXPECT_EQ(static_cast<size_t>(sock.tx_sent), offset);
@@ -243,4 +245,38 @@ TEST_F(TcpTest, CopyOutSendsWindowUpdateOnlyWhenEmptied) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].window, 2048);
     EXPECT_EQ(tcp_copy_out(&sock, buffer, 10), 0);
+}
+
+// Two connections idle past the inactivity time-out. The orderly close of
+// the newer one (the head of the list) polls once more, and the peer's reset
+// for the older one arrives in that pass: the scan must not go on to the
+// record that has just left the list.
+TEST_F(TcpTest, InactivityClosesOnlyRecordsStillOnTheList) {
+    inactive_timeout = 1;
+    TcpSocket older{};
+    ASSERT_EQ(tcp_sock_connect(&older, LOCAL_PORT + 1, PEER_IP, PEER_PORT, nullptr), 1);
+    deliver(TCP_FLAG_SYN | TCP_FLAG_ACK, PEER_ISN, older.snd_una + 1, {}, TcpOptions{},
+            LOCAL_PORT + 1);
+    ASSERT_EQ(older.state, TCP_ESTAB);
+    establish();
+    ASSERT_EQ(tcp_sockets, &sock);
+    ASSERT_EQ(sock.next, &older);
+
+    const uint32_t older_rcv = older.rcv_nxt;
+    fake_driver_set_peer([older_rcv](const FakeFrame& frame) {
+        ParsedFrame f = parse_frame(frame);
+        if (f.ok && f.protocol == 6 && f.source_port == LOCAL_PORT && (f.flags & TCP_FLAG_FIN))
+            fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                                         tcp_segment(PEER_IP, STACK_IP, PEER_PORT, LOCAL_PORT + 1,
+                                                     older_rcv, 0, TCP_FLAG_RST, {})));
+    });
+    for (int i = 0; i < 100 && sock.error_text == nullptr; ++i) h.run_ticks(1);
+
+    EXPECT_STREQ(sock.error_text, "Connection timed out - no activity");
+    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_STREQ(older.error_text, "Remote reset connection");
+    EXPECT_EQ(older.protocol, 0);
+    EXPECT_EQ(sock.next, nullptr);
+    tcp_unlink(&older);
+    inactive_timeout = 0;
 }
