@@ -88,5 +88,10 @@ struct TcpSegment {
     uint8_t flags;
 };
 
+// Whether the segment carries data behind its header.
+inline bool tcp_segment_has_data(const TcpSegment& segment) {
+    return segment.tcp_length > tcp_header_bytes(segment.tcp);
+}
+
 // The per-state handling of an acceptable segment for its connection.
 void tcp_state_input(TcpSocket* socket, const TcpSegment& segment);

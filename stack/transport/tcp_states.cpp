@@ -124,8 +124,11 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
 
     // The peer's FIN, taken only when it is the next thing we expect: a FIN
     // riding on new data waits until the peer sends it again on its own.
+    // Data that could not be stored (a full receive buffer) leaves rcv_nxt
+    // where the segment starts; counting the FIN then would acknowledge a
+    // byte that was thrown away, so a segment with data never ends it.
     if ((segment.flags & TCP_FLAG_FIN) && socket->state != TCP_CLOSWT &&
-        segment.seq == socket->rcv_nxt) {
+        segment.seq == socket->rcv_nxt && !tcp_segment_has_data(segment)) {
         socket->rcv_nxt += 1;
         if (socket->error_text == nullptr) socket->error_text = "Connection closed";
         socket->state = TCP_CLOSWT;
@@ -148,8 +151,10 @@ void tcp_finwt1_input(TcpSocket* socket, const TcpSegment& segment) {
     int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
     if (tcp_take_ack(socket, acked) && (acked == 0 || socket->tx_sent < 0)) socket->tx_sent = 0;
     tcp_take_data(socket, segment.tcp, segment.tcp_length);
-    if (segment.ack >= socket->snd_una + 1 && segment.seq == socket->rcv_nxt) {
-        // Our FIN is acknowledged; one number is counted for the peer's.
+    if (segment.ack >= socket->snd_una + 1 && segment.seq == socket->rcv_nxt &&
+        !tcp_segment_has_data(segment)) {
+        // Our FIN is acknowledged; one number is counted for the peer's. As
+        // above, data that was not stored does not end the connection.
         socket->snd_una += 1;
         socket->rcv_nxt += 1;
         socket->send_flags = TCP_FLAG_ACK;

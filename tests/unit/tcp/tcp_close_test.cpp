@@ -157,6 +157,47 @@ TEST_F(TcpTest, FinRidingOnNewDataIsTakenOnlyWhenResent) {
     EXPECT_EQ(sock.rcv_nxt, peer_seq + 1);
 }
 
+// With the receive buffer full, data riding with a FIN is neither stored
+// nor acknowledged, and the FIN must not be counted either: doing so would
+// acknowledge the first data byte, which was thrown away. This holds in
+// ESTAB (peer's FIN) and FINWT1 (the acknowledgement of our FIN).
+TEST_F(TcpTest, FinWithDataThatDidNotFitIsNotTaken) {
+    for (bool closing_first : {false, true}) {
+        SCOPED_TRACE(closing_first);
+        peer_seq = PEER_ISN;
+        establish();
+        peer_send(TCP_FLAG_ACK, sock.snd_una, filled(1400));
+        peer_send(TCP_FLAG_ACK, sock.snd_una, filled(SOCK_BUFFER_SIZE - 1400));
+        ASSERT_EQ(sock.rx_len, SOCK_BUFFER_SIZE);
+        if (closing_first) {
+            tcp_sock_close(&sock);
+            ASSERT_EQ(sock.state, TCP_FINWT1);
+        }
+        uint32_t rcv = sock.rcv_nxt;
+        uint16_t state = sock.state;
+        clear();
+        deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una + (closing_first ? 1 : 0),
+                filled(20));
+        EXPECT_EQ(sock.rcv_nxt, rcv);
+        EXPECT_EQ(sock.state, state);
+        for (const auto& f : tcp_sent()) EXPECT_EQ(f.ack, rcv);
+
+        // Once the program has read, the peer's resent data and FIN close
+        // the connection as usual.
+        uint8_t sink[SOCK_BUFFER_SIZE];
+        tcp_copy_out(&sock, sink, SOCK_BUFFER_SIZE);
+        deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una + (closing_first ? 1 : 0),
+                filled(20));
+        EXPECT_EQ(sock.rx_len, 20);
+        peer_seq += 20;
+        deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una + (closing_first ? 1 : 0));
+        EXPECT_EQ(sock.state, closing_first ? TCP_CLOSED : TCP_LASTACK);
+        EXPECT_EQ(sock.rcv_nxt, peer_seq + 1);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
 TEST_F(TcpTest, AbortSendsResetOnlyWhenConnected) {
     struct Case {
         bool establish;
