@@ -1,0 +1,22 @@
+#!/bin/bash
+# Checks every lab server with kernel-side clients from the client namespace
+# (DNS, TIME, POP3, BOOTP), so that a server fault is found before the stack
+# is blamed. Brings the lab up first when it is not running.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+lab_need_root
+lab_lock
+lab_is_up || "$LAB_DIR/up.sh"
+export LAB_ADDR LAB_DOMAIN ALICE_PASSWORD PC1_MAC PC1_IP PC2_IP
+status=0
+lab_client_exec "$LAB_PYTHON" "$LAB_DIR/check_servers.py" || status=$?
+if command -v rdate >/dev/null 2>&1; then
+    if out=$(lab_client_exec timeout 10 rdate -p "$LAB_ADDR" 2>&1); then
+        echo "ok   rdate -p $LAB_ADDR: $out"
+    else
+        echo "FAIL rdate -p $LAB_ADDR: $out"
+        status=$((status + 1))
+    fi
+fi
+[ "$status" = 0 ] && echo "lab: every server answers" || echo "lab: $status checks failed"
+exit "$status"
