@@ -162,6 +162,13 @@ void tcp_finwt1_input(TcpSocket* socket, const TcpSegment& segment) {
         socket->unhappy = 0;
         socket->state_deadline = deadline_secs(2);
         socket->state = TCP_CLOSED;
+    } else if (tcp_segment_has_data(segment)) {
+        // Data arriving while our FIN waits (typically the peer's last reply
+        // with its own FIN riding on it) is acknowledged at once. Nothing
+        // else would answer it here, and the peer would resend the same
+        // segment until it gave up; acknowledged, it sends its FIN again on
+        // its own, which ends the connection above.
+        tcp_output(socket, TCP_SITE_ACK_NOW);
     }
     tcp_closing_step(socket);
 }

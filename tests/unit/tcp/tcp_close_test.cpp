@@ -80,6 +80,31 @@ TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
     EXPECT_EQ(tcp_sockets, nullptr);
 }
 
+// The peer's last reply with its FIN riding on it, acknowledging our FIN
+// (as a POP3 server answers QUIT): the data is taken and acknowledged at
+// once; the FIN resent on its own then ends the connection.
+TEST_F(TcpTest, FinWait1AcknowledgesDataRidingWithThePeersFin) {
+    establish();
+    tcp_sock_close(&sock);
+    uint32_t fin_seq = sock.snd_una;
+    clear();
+    Bytes reply = text_bytes("+OK Logging out.\r\n");
+    deliver(TCP_FLAG_ACK | TCP_FLAG_PSH | TCP_FLAG_FIN, peer_seq, fin_seq + 1, reply);
+    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_EQ(sock.rx_len, static_cast<int16_t>(reply.size()));
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack, peer_seq + reply.size());
+
+    peer_seq += static_cast<uint32_t>(reply.size());
+    clear();
+    deliver(TCP_FLAG_ACK | TCP_FLAG_FIN, peer_seq, fin_seq + 1);
+    EXPECT_EQ(sock.state, TCP_CLOSED);
+    sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack, peer_seq + 1);
+}
+
 // Hostile sequence numbers half the sequence space from rcv_nxt, with and
 // without SYN (which takes one number off the difference): nothing is taken
 // and our FIN is still waiting for its acknowledgement.
