@@ -63,7 +63,7 @@ bool packet_device_open(const DriverChoice& choice, ResidentDevice* device, char
     if (index == 0) return fail_with(fd, reason, reason_size, strerror(errno));
 
     struct ifreq request {};
-    strncpy(request.ifr_name, choice.name, IFNAMSIZ - 1);
+    snprintf(request.ifr_name, IFNAMSIZ, "%s", choice.name);
     if (ioctl(fd, SIOCGIFHWADDR, &request) != 0)
         return fail_with(fd, reason, reason_size, strerror(errno));
     if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ int tuntap_attach(const char* name, short type_flag) {
     if (fd < 0) return -1;
     struct ifreq request {};
     request.ifr_flags = static_cast<short>(type_flag | IFF_NO_PI);
-    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
     if (ioctl(fd, TUNSETIFF, &request) != 0) {
         int saved = errno;
         close(fd);
