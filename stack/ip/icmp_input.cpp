@@ -83,7 +83,7 @@ void icmp_input(const uint8_t* ip, uint16_t length) {
         if (code >= REDIRECT_CODES) return;
         if (embedded.protocol == IP_PROTOCOL_TCP)
             tcp_icmp_notify(embedded.ip, embedded.length, ICMP_KIND_REDIRECT, nullptr,
-                            ip_get32(message + 4));
+                            wire_get32(message + 4));
         debug_report(redirect_texts[code]);
         return;
     case ICMP_ECHO_REQUEST:

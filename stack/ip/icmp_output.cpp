@@ -21,8 +21,8 @@ int icmp_transmit(uint8_t* payload, uint32_t source, uint32_t destination, uint1
 
     payload[0] = 0x45;
     payload[1] = 0;
-    ip_put16(payload + IP_TOTAL_LENGTH, static_cast<uint16_t>(length + IP_MIN_HEADER));
-    ip_put16(payload + IP_IDENT, icmp_ident++);
+    wire_put16(payload + IP_TOTAL_LENGTH, static_cast<uint16_t>(length + IP_MIN_HEADER));
+    wire_put16(payload + IP_IDENT, icmp_ident++);
     payload[6] = 0;
     payload[7] = 0;
     payload[IP_TTL] = ICMP_TTL;

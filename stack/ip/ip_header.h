@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../core/wire_fields.h"
 #include "zepnet.h"
 
 constexpr uint16_t IP_MIN_HEADER = 20;
@@ -21,20 +22,6 @@ constexpr uint8_t IP_PROTOCOL_ICMP = 1;
 constexpr uint8_t IP_PROTOCOL_TCP = 6;
 constexpr uint8_t IP_PROTOCOL_UDP = 17;
 
-inline uint16_t ip_get16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t ip_get32(const uint8_t* p) {
-    return (static_cast<uint32_t>(ip_get16(p)) << 16) | ip_get16(p + 2);
-}
-inline void ip_put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
-inline void ip_put32(uint8_t* p, uint32_t value) {
-    ip_put16(p, static_cast<uint16_t>(value >> 16));
-    ip_put16(p + 2, static_cast<uint16_t>(value));
-}
 
 // Header length in bytes, from the low four bits of the first byte.
 inline uint16_t ip_header_length(const uint8_t* ip) {
@@ -55,7 +42,7 @@ struct IpExtent {
 inline bool ip_check_extent(const uint8_t* ip, uint16_t received, IpExtent& extent) {
     if (ip == nullptr || received < IP_MIN_HEADER) return false;
     extent.header_length = ip_header_length(ip);
-    extent.total_length = ip_get16(ip + IP_TOTAL_LENGTH);
+    extent.total_length = wire_get16(ip + IP_TOTAL_LENGTH);
     return extent.header_length >= IP_MIN_HEADER && extent.header_length <= received &&
            extent.total_length >= extent.header_length && extent.total_length <= received;
 }

@@ -18,11 +18,11 @@ bool link_is_own_address(IpAddr address) {
 }
 
 void arp_fill_header(uint8_t* packet, uint16_t operation) {
-    link_put16(packet + ARP_HARDWARE_TYPE, 1);
-    link_put16(packet + ARP_PROTOCOL_TYPE, 0x0800);
+    wire_put16(packet + ARP_HARDWARE_TYPE, 1);
+    wire_put16(packet + ARP_PROTOCOL_TYPE, 0x0800);
     packet[ARP_HARDWARE_LENGTH] = 6;
     packet[ARP_PROTOCOL_LENGTH] = 4;
-    link_put16(packet + ARP_OPERATION, operation);
+    wire_put16(packet + ARP_OPERATION, operation);
     std::memcpy(packet + ARP_SENDER_HW, my_hw_addr.bytes, 6);
 }
 
@@ -40,19 +40,19 @@ ArpEntry* arp_find(IpAddr ip, int create) {
 void arp_send_query(IpAddr ip) {
     uint8_t* packet = frame_prepare(&broadcast_hw_addr, FRAME_TYPE_ARP);
     arp_fill_header(packet, ARP_REQUEST);
-    link_put32(packet + ARP_SENDER_IP, my_ip);
-    link_put32(packet + ARP_TARGET_IP, ip);
+    wire_put32(packet + ARP_SENDER_IP, my_ip);
+    wire_put32(packet + ARP_TARGET_IP, ip);
     frame_send(ARP_PACKET_SIZE);
 }
 
 void arp_input(const uint8_t* packet, uint16_t length) {
     if (packet == nullptr || length < ARP_PACKET_SIZE) return;
-    if (link_get16(packet + ARP_HARDWARE_TYPE) != 1) return;
-    if (link_get16(packet + ARP_PROTOCOL_TYPE) != 0x0800) return;
+    if (wire_get16(packet + ARP_HARDWARE_TYPE) != 1) return;
+    if (wire_get16(packet + ARP_PROTOCOL_TYPE) != 0x0800) return;
 
     // A sender address of 0 (an address probe) names no host; an entry
     // with address 0 is an empty one and must stay so.
-    IpAddr sender = link_get32(packet + ARP_SENDER_IP);
+    IpAddr sender = wire_get32(packet + ARP_SENDER_IP);
     ArpEntry* entry = sender != 0 ? arp_find(sender, 0) : nullptr;
     if (entry != nullptr) {
         entry->expires = deadline_secs(ARP_CONFIRM_SECS);
@@ -60,8 +60,8 @@ void arp_input(const uint8_t* packet, uint16_t length) {
         entry->resolved = 1;
     }
 
-    if (link_get16(packet + ARP_OPERATION) != ARP_REQUEST) return;
-    if (!link_is_own_address(link_get32(packet + ARP_TARGET_IP))) return;
+    if (wire_get16(packet + ARP_OPERATION) != ARP_REQUEST) return;
+    if (!link_is_own_address(wire_get32(packet + ARP_TARGET_IP))) return;
 
     // The request still lies in its receive slot while the answer is built.
     EthAddr asker;

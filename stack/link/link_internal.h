@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "../core/wire_fields.h"
 #include "zepnet.h"
 
 // The frame-type templates handed to the driver when the types are claimed:
@@ -53,18 +54,3 @@ constexpr uint16_t ARP_CONFIRM_SECS = 300;
 // True when address is one of this host's own (my_ip up to my_ip + multihomes).
 bool link_is_own_address(IpAddr address);
 
-// Multi-byte fields of received and sent packets, most significant byte first.
-inline uint16_t link_get16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t link_get32(const uint8_t* p) {
-    return (static_cast<uint32_t>(link_get16(p)) << 16) | link_get16(p + 2);
-}
-inline void link_put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
-inline void link_put32(uint8_t* p, uint32_t value) {
-    link_put16(p, static_cast<uint16_t>(value >> 16));
-    link_put16(p + 2, static_cast<uint16_t>(value));
-}

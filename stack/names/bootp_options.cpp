@@ -3,6 +3,7 @@
 // lie at offset 300, or whose data would run past it, ends the walk.
 #include <cstring>
 
+#include "../core/wire_fields.h"
 #include "bootp_internal.h"
 
 namespace {
@@ -10,14 +11,9 @@ namespace {
 constexpr uint8_t COOKIE[4] = {99, 130, 83, 99};
 constexpr int HOSTNAME_MAX = 49;
 
-IpAddr read_address(const uint8_t* p) {
-    return (static_cast<IpAddr>(p[0]) << 24) | (static_cast<IpAddr>(p[1]) << 16) |
-           (static_cast<IpAddr>(p[2]) << 8) | p[3];
-}
-
 void add_servers(int16_t* count, IpAddr* list, const uint8_t* data, int length) {
     for (int at = 0; at + 4 <= length; at += 4)
-        server_list_add(count, SERVER_LIST_CAPACITY, list, read_address(data + at));
+        server_list_add(count, SERVER_LIST_CAPACITY, list, wire_get32(data + at));
 }
 
 }  // namespace
@@ -36,11 +32,11 @@ void bootp_read_options(const uint8_t* reply) {
         const uint8_t* data = reply + at + 2;
         switch (code) {
         case 1:
-            if (length >= 4) netmask = read_address(data);
+            if (length >= 4) netmask = wire_get32(data);
             break;
         case 3:
             // Only the first router becomes a gateway.
-            if (length >= 4) gateway_add(nullptr, read_address(data));
+            if (length >= 4) gateway_add(nullptr, wire_get32(data));
             break;
         case 6:
             add_servers(&nameserver_count, nameservers, data, length);
@@ -63,6 +59,6 @@ void bootp_read_options(const uint8_t* reply) {
 }
 
 void bootp_take_reply(const uint8_t* reply) {
-    my_ip = read_address(reply + 16);
+    my_ip = wire_get32(reply + 16);
     if (std::memcmp(reply + 236, COOKIE, sizeof COOKIE) == 0) bootp_read_options(reply);
 }

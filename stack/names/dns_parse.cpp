@@ -4,13 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "../core/wire_fields.h"
 #include "dns_internal.h"
 
 namespace {
 
 constexpr int HEADER_SIZE = 12;
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 
@@ -30,8 +29,8 @@ int dns_skip_name(const uint8_t* message, int length, int position) {
 
 int dns_parse_reply(const uint8_t* message, int length, IpAddr* address) {
     if (length < HEADER_SIZE) return -1;
-    uint16_t flags = read16(message + 2);
-    uint16_t answers = read16(message + 6);
+    uint16_t flags = wire_get16(message + 2);
+    uint16_t answers = wire_get16(message + 6);
     if ((flags & 0x000F) != 0) return flags & 0x000F;
     if (answers == 0 || (flags & 0x8000) == 0) return -1;
 
@@ -46,9 +45,9 @@ int dns_parse_reply(const uint8_t* message, int length, IpAddr* address) {
         at += skipped;
         // Type, class, TTL and RDLENGTH.
         if (at + 10 > length) return -1;
-        uint16_t data_length = read16(message + at + 8);
+        uint16_t data_length = wire_get16(message + at + 8);
         if (at + 10 + data_length > length) return -1;
-        bool in_a = read16(message + at) == 1 && read16(message + at + 2) == 1;
+        bool in_a = wire_get16(message + at) == 1 && wire_get16(message + at + 2) == 1;
         if (in_a && data_length == 4) {
             std::memcpy(address, message + at + 10, 4);
             return 0;
@@ -63,7 +62,7 @@ bool dns_reply_matches(const uint8_t* reply, int reply_length, const uint8_t* qu
     if (reply_length < HEADER_SIZE || query_length < HEADER_SIZE) return false;
     if ((reply[2] & 0x80) == 0) return false;                      // not a response
     if (reply[0] != query[0] || reply[1] != query[1]) return false;  // another ID
-    if (read16(reply + 4) != 1) return false;                       // one question
+    if (wire_get16(reply + 4) != 1) return false;                       // one question
     // The question (name, type, class) must be the one sent, byte for byte
     // except for the case of letters. Label length bytes are at most 63 and
     // so never letters; a compressed name in the reply never compares equal.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/wire_fields.h"
 #include "host.h"
 #include "trace_internal.h"
 
@@ -19,12 +20,6 @@ const char* const FLAG_NAMES[8] = {"??7", "??6", "URG", "ACK", "PSH", "RST", "SY
 // Written in place of every field that comes from the socket when a TCP
 // segment has none (a segment that matched no connection, and our resets).
 constexpr const char* NO_SOCKET_FIELD = "-";
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t read32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 void text_unsigned(unsigned long value) {
     char scratch[TRACE_SCRATCH_SIZE];
@@ -60,9 +55,9 @@ void write_address_line(SockCommon* socket, const uint8_t* ip, const uint8_t* tr
         // The destination follows the source with the same separator as the
         // local end of the socket form.
         trace_text("NO SOCKET : ");
-        text_address(read32(ip + 12), read16(transport));
+        text_address(wire_get32(ip + 12), wire_get16(transport));
         trace_text("   ");
-        text_address(read32(ip + 16), read16(transport + 2));
+        text_address(wire_get32(ip + 16), wire_get16(transport + 2));
     }
     trace_text("\n");
 }
@@ -94,11 +89,11 @@ void write_tcp_headers(TcpSocket* socket, const uint8_t* tcp, uint16_t site) {
         }
     }
     trace_text("  SEQ : 0x");
-    text_hex(read32(tcp + 4));
+    text_hex(wire_get32(tcp + 4));
     trace_text("  ACK : 0x");
-    text_hex(read32(tcp + 8));
+    text_hex(wire_get32(tcp + 8));
     trace_text("  WINDOW : ");
-    text_unsigned(read16(tcp + 14));
+    text_unsigned(wire_get16(tcp + 14));
 
     trace_text("\n K_C : ");
     if (socket != nullptr) {
@@ -178,11 +173,11 @@ void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
     if (protocol == 6) {
         if (!trace_proto_tcp || readable < 20) return;
         header_length = (transport[12] >> 4) * 4;
-        payload_length = read16(ip + 2) - (ip[0] & 15) * 4 - header_length;
+        payload_length = wire_get16(ip + 2) - (ip[0] & 15) * 4 - header_length;
     } else if (protocol == 17) {
         if (!trace_proto_udp || readable < 8) return;
         header_length = 8;
-        payload_length = read16(transport + 4) - 8;
+        payload_length = wire_get16(transport + 4) - 8;
     } else {
         return;
     }

@@ -11,7 +11,7 @@ uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_le
     std::memcpy(pseudo, ip + IP_SOURCE, 8);
     pseudo[8] = 0;
     pseudo[9] = TCP_PROTOCOL;
-    ip_put16(pseudo + 10, tcp_length);
+    wire_put16(pseudo + 10, tcp_length);
     uint16_t segment_sum = ones_complement_sum(tcp, tcp_length);
     std::memcpy(pseudo + 12, &segment_sum, 2);
     return ones_complement_sum(pseudo, sizeof pseudo);

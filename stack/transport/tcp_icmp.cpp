@@ -9,9 +9,9 @@ void tcp_icmp_notify(const uint8_t* embedded, uint16_t length, int kind, const c
     if (length < IP_MIN_HEADER) return;
     uint16_t header = ip_header_length(embedded);
     if (header < IP_MIN_HEADER || header + 4 > length) return;
-    IpAddr destination = ip_get32(embedded + IP_DESTINATION);
-    uint16_t source_port = ip_get16(embedded + header);
-    uint16_t destination_port = ip_get16(embedded + header + 2);
+    IpAddr destination = wire_get32(embedded + IP_DESTINATION);
+    uint16_t source_port = wire_get16(embedded + header);
+    uint16_t destination_port = wire_get16(embedded + header + 2);
 
     TcpSocket* next = nullptr;
     for (TcpSocket* socket = tcp_sockets; socket != nullptr; socket = next) {

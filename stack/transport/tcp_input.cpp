@@ -47,18 +47,18 @@ void tcp_input(const uint8_t* ip, uint16_t length) {
     if (tcp_header < TCP_HEADER_SIZE || tcp_header > tcp_length) return;
 
     // Only our own address and the multihomes addresses above it.
-    IpAddr destination = ip_get32(ip + IP_DESTINATION);
+    IpAddr destination = wire_get32(ip + IP_DESTINATION);
     uint32_t homes = multihomes > 0 ? static_cast<uint32_t>(multihomes) : 0;
     if (destination - my_ip > homes) return;
 
-    TcpSegment segment{ip, tcp, tcp_length, ip_get32(tcp + TCP_SEQ), ip_get32(tcp + TCP_ACK),
+    TcpSegment segment{ip, tcp, tcp_length, wire_get32(tcp + TCP_SEQ), wire_get32(tcp + TCP_ACK),
                        tcp[TCP_FLAGS]};
     uint8_t flags = segment.flags;
     if (debug_messages > 1) host_screen_flags(1, flags);
 
     TcpSocket* socket =
-        tcp_find_connection(ip_get32(ip + IP_SOURCE), destination, ip_get16(tcp + TCP_SOURCE_PORT),
-                            ip_get16(tcp + TCP_DESTINATION_PORT), (flags & TCP_FLAG_SYN) != 0);
+        tcp_find_connection(wire_get32(ip + IP_SOURCE), destination, wire_get16(tcp + TCP_SOURCE_PORT),
+                            wire_get16(tcp + TCP_DESTINATION_PORT), (flags & TCP_FLAG_SYN) != 0);
     if (receive_hook != nullptr) receive_hook(socket, ip, tcp, 0, total);
 
     if (socket == nullptr) {

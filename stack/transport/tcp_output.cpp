@@ -18,28 +18,28 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
 
     ip[0] = 0x45;
     ip[IP_TOS] = socket->tos;
-    ip_put16(ip + IP_TOTAL_LENGTH, total);
+    wire_put16(ip + IP_TOTAL_LENGTH, total);
     ++ip_ident;
-    ip_put16(ip + IP_IDENT, ip_ident);
+    wire_put16(ip + IP_IDENT, ip_ident);
     ip[IP_TTL] = TCP_TTL;
     ip[IP_PROTOCOL] = TCP_PROTOCOL;
-    ip_put32(ip + IP_SOURCE, socket->local_ip);
-    ip_put32(ip + IP_DESTINATION, socket->peer_ip);
+    wire_put32(ip + IP_SOURCE, socket->local_ip);
+    wire_put32(ip + IP_DESTINATION, socket->peer_ip);
 
     uint8_t* tcp = ip + IP_MIN_HEADER;
-    ip_put16(tcp + TCP_SOURCE_PORT, socket->local_port);
-    ip_put16(tcp + TCP_DESTINATION_PORT, socket->peer_port);
-    ip_put32(tcp + TCP_SEQ, seq);
-    ip_put32(tcp + TCP_ACK, socket->rcv_nxt);
+    wire_put16(tcp + TCP_SOURCE_PORT, socket->local_port);
+    wire_put16(tcp + TCP_DESTINATION_PORT, socket->peer_port);
+    wire_put32(tcp + TCP_SEQ, seq);
+    wire_put32(tcp + TCP_ACK, socket->rcv_nxt);
     tcp[TCP_OFFSET] = static_cast<uint8_t>((syn ? 6 : 5) << 4);
     tcp[TCP_FLAGS] = static_cast<uint8_t>(socket->send_flags);
     int free_space = socket->rx_capacity - socket->rx_len;
     if (free_space < 0) free_space = 0;
-    ip_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
+    wire_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;
-        ip_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
+        wire_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
     } else if (count > 0) {
         std::memcpy(tcp + TCP_HEADER_SIZE, data, count);
     }

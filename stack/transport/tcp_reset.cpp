@@ -18,26 +18,26 @@ int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp) {
     uint32_t ack;
     uint8_t reset_flags;
     if (flags & TCP_FLAG_ACK) {
-        seq = ip_get32(tcp + TCP_ACK);
+        seq = wire_get32(tcp + TCP_ACK);
         ack = 0;
         reset_flags = TCP_FLAG_RST;
     } else {
-        int data = ip_get16(ip + IP_TOTAL_LENGTH) - ip_header_length(ip) - tcp_header_bytes(tcp);
+        int data = wire_get16(ip + IP_TOTAL_LENGTH) - ip_header_length(ip) - tcp_header_bytes(tcp);
         if (data < 0) data = 0;
         uint32_t occupied = static_cast<uint32_t>(data);
         if (flags & TCP_FLAG_SYN) ++occupied;
         if (flags & TCP_FLAG_FIN) ++occupied;
         seq = 0;
-        ack = ip_get32(tcp + TCP_SEQ) + occupied;
+        ack = wire_get32(tcp + TCP_SEQ) + occupied;
         reset_flags = TCP_FLAG_RST | TCP_FLAG_ACK;
     }
 
     uint8_t* out = frame_prepare(frame_source_addr(ip), FRAME_TYPE_IP);
     out[0] = 0x45;
     out[IP_TOS] = ip[IP_TOS];
-    ip_put16(out + IP_TOTAL_LENGTH, IP_MIN_HEADER + TCP_HEADER_SIZE);
+    wire_put16(out + IP_TOTAL_LENGTH, IP_MIN_HEADER + TCP_HEADER_SIZE);
     ++ip_ident;
-    ip_put16(out + IP_IDENT, ip_ident);
+    wire_put16(out + IP_IDENT, ip_ident);
     out[IP_TTL] = TCP_TTL;
     out[IP_PROTOCOL] = TCP_PROTOCOL;
     for (int i = 0; i < 4; ++i) {
@@ -45,10 +45,10 @@ int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp) {
         out[IP_DESTINATION + i] = ip[IP_SOURCE + i];
     }
     uint8_t* reset = out + IP_MIN_HEADER;
-    ip_put16(reset + TCP_SOURCE_PORT, ip_get16(tcp + TCP_DESTINATION_PORT));
-    ip_put16(reset + TCP_DESTINATION_PORT, ip_get16(tcp + TCP_SOURCE_PORT));
-    ip_put32(reset + TCP_SEQ, seq);
-    ip_put32(reset + TCP_ACK, ack);
+    wire_put16(reset + TCP_SOURCE_PORT, wire_get16(tcp + TCP_DESTINATION_PORT));
+    wire_put16(reset + TCP_DESTINATION_PORT, wire_get16(tcp + TCP_SOURCE_PORT));
+    wire_put32(reset + TCP_SEQ, seq);
+    wire_put32(reset + TCP_ACK, ack);
     reset[TCP_OFFSET] = 5 << 4;
     reset[TCP_FLAGS] = reset_flags;
     tcp_seal_datagram(out, IP_MIN_HEADER + TCP_HEADER_SIZE);
@@ -64,9 +64,9 @@ bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp) {
         return false;
     case TCP_SYNSENT:
         return (tcp[TCP_FLAGS] & TCP_FLAG_ACK) != 0 &&
-               ip_get32(tcp + TCP_ACK) == socket->snd_una + 1;
+               wire_get32(tcp + TCP_ACK) == socket->snd_una + 1;
     default: {
-        uint32_t offset = ip_get32(tcp + TCP_SEQ) - socket->rcv_nxt;
+        uint32_t offset = wire_get32(tcp + TCP_SEQ) - socket->rcv_nxt;
         int free_space = socket->rx_capacity - socket->rx_len;
         if (free_space <= 0) return offset == 0;
         return offset < static_cast<uint32_t>(free_space);

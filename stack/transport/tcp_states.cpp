@@ -43,8 +43,8 @@ void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
     }
     tcp_take_higher_tos(socket, segment);
     socket->rcv_nxt = segment.seq + 1;
-    socket->peer_port = ip_get16(segment.tcp + TCP_SOURCE_PORT);
-    socket->peer_ip = ip_get32(segment.ip + IP_SOURCE);
+    socket->peer_port = wire_get16(segment.tcp + TCP_SOURCE_PORT);
+    socket->peer_ip = wire_get32(segment.ip + IP_SOURCE);
     socket->send_flags = TCP_FLAG_SYN | TCP_FLAG_ACK;
     socket->state = TCP_SYNREC;
     socket->unhappy = 1;
@@ -95,7 +95,7 @@ void tcp_synrec_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     if ((segment.flags & TCP_FLAG_ACK) && segment.ack == socket->snd_una + 1) {
-        socket->peer_window = ip_get16(segment.tcp + TCP_WINDOW);
+        socket->peer_window = wire_get16(segment.tcp + TCP_WINDOW);
         socket->send_flags = TCP_FLAG_ACK;
         socket->state = TCP_ESTAB;
         socket->snd_una += 1;

@@ -21,7 +21,7 @@ void tcp_take_options(TcpSocket* socket, const uint8_t* tcp, uint16_t header_byt
         uint8_t length = tcp[i + 1];
         if (length < 2 || i + length > header_bytes) break;
         if (kind == 2 && length == 4) {
-            uint16_t offered = ip_get16(tcp + i + 2);
+            uint16_t offered = wire_get16(tcp + i + 2);
             if (offered < socket->conn_mss) socket->conn_mss = offered;
         }
         i = static_cast<uint16_t>(i + length);
@@ -31,7 +31,7 @@ void tcp_take_options(TcpSocket* socket, const uint8_t* tcp, uint16_t header_byt
 }  // namespace
 
 void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
-    socket->peer_window = ip_get16(tcp + TCP_WINDOW);
+    socket->peer_window = wire_get16(tcp + TCP_WINDOW);
 
     uint16_t header_bytes = tcp_header_bytes(tcp);
     if (header_bytes > tcp_length) header_bytes = tcp_length;
@@ -42,7 +42,7 @@ void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
     // SYN's own number comes off before the difference is taken as signed,
     // so that a sequence number half the space away wraps instead of
     // overflowing.
-    uint32_t behind = socket->rcv_nxt - ip_get32(tcp + TCP_SEQ);
+    uint32_t behind = socket->rcv_nxt - wire_get32(tcp + TCP_SEQ);
     if (tcp[TCP_FLAGS] & TCP_FLAG_SYN) behind -= 1;
     int32_t d = static_cast<int32_t>(behind);
 

@@ -40,13 +40,13 @@ void udp_input(const uint8_t* ip, uint16_t length) {
     if (extent.total_length - extent.header_length < UDP_HEADER) return;
     const uint8_t* udp = ip + extent.header_length;
 
-    IpAddr source = ip_get32(ip + IP_SOURCE);
-    IpAddr destination = ip_get32(ip + IP_DESTINATION);
+    IpAddr source = wire_get32(ip + IP_SOURCE);
+    IpAddr destination = wire_get32(ip + IP_DESTINATION);
     if (my_ip != 0 && destination - my_ip > static_cast<uint16_t>(multihomes)) return;
 
-    uint16_t source_port = ip_get16(udp + UDP_SOURCE_PORT);
-    uint16_t destination_port = ip_get16(udp + UDP_DESTINATION_PORT);
-    uint16_t udp_length = ip_get16(udp + UDP_LENGTH);
+    uint16_t source_port = wire_get16(udp + UDP_SOURCE_PORT);
+    uint16_t destination_port = wire_get16(udp + UDP_DESTINATION_PORT);
+    uint16_t udp_length = wire_get16(udp + UDP_LENGTH);
 
     SockCommon* socket = find_exact(source, destination, source_port, destination_port);
     if (receive_hook != nullptr) receive_hook(socket, ip, udp, 0, extent.total_length);
@@ -78,7 +78,7 @@ void udp_input(const uint8_t* ip, uint16_t length) {
     pseudo.protocol = IP_PROTOCOL_UDP;
     std::memcpy(&pseudo.length, udp + UDP_LENGTH, 2);
     // A checksum field of 0 means the sender computed none.
-    if (ip_get16(udp + UDP_CHECKSUM) != 0 && udp_checksum_sum(pseudo, udp, udp_length) != 0xFFFF)
+    if (wire_get16(udp + UDP_CHECKSUM) != 0 && udp_checksum_sum(pseudo, udp, udp_length) != 0xFFFF)
         return;
 
     int16_t payload_length = static_cast<int16_t>(udp_length - UDP_HEADER);

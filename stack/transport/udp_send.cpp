@@ -23,20 +23,20 @@ int udp_send_datagram(UdpSocket* socket, const uint8_t* data, uint16_t length) {
 
     uint8_t* ip = frame_prepare(&socket->peer_hw, FRAME_TYPE_IP);
     uint8_t* udp = ip + IP_MIN_HEADER;
-    ip_put16(udp + UDP_SOURCE_PORT, socket->local_port);
-    ip_put16(udp + UDP_DESTINATION_PORT, socket->peer_port);
-    ip_put16(udp + UDP_LENGTH, udp_length);
+    wire_put16(udp + UDP_SOURCE_PORT, socket->local_port);
+    wire_put16(udp + UDP_DESTINATION_PORT, socket->peer_port);
+    wire_put16(udp + UDP_LENGTH, udp_length);
     if (length != 0) std::memcpy(udp + UDP_HEADER, data, length);
 
     ++ip_ident;
     ip[0] = 0x45;
     ip[1] = 0;
-    ip_put16(ip + IP_TOTAL_LENGTH, total_length);
-    ip_put16(ip + IP_IDENT, ip_ident);
+    wire_put16(ip + IP_TOTAL_LENGTH, total_length);
+    wire_put16(ip + IP_IDENT, ip_ident);
     ip[IP_TTL] = UDP_TTL;
     ip[IP_PROTOCOL] = IP_PROTOCOL_UDP;
-    ip_put32(ip + IP_SOURCE, socket->local_ip);
-    ip_put32(ip + IP_DESTINATION, socket->peer_ip);
+    wire_put32(ip + IP_SOURCE, socket->local_ip);
+    wire_put32(ip + IP_DESTINATION, socket->peer_ip);
     ip_store_header_checksum(ip);
 
     if ((socket->mode & MODE_UDP_NO_CHECKSUM) == 0) {

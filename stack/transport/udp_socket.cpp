@@ -2,6 +2,7 @@
 // destination-unreachable does to one.
 #include <cstring>
 
+#include "../ip/ip_header.h"
 #include "udp_internal.h"
 
 int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
@@ -68,11 +69,9 @@ void udp_icmp_unreachable(const uint8_t* embedded, uint16_t length) {
     uint16_t header_length = static_cast<uint16_t>((embedded[0] & 0x0F) * 4);
     if (header_length < 20 || header_length + 4 > length) return;
     const uint8_t* udp = embedded + header_length;
-    uint16_t source_port = static_cast<uint16_t>((udp[0] << 8) | udp[1]);
-    uint16_t destination_port = static_cast<uint16_t>((udp[2] << 8) | udp[3]);
-    IpAddr destination = (static_cast<uint32_t>(embedded[16]) << 24) |
-                         (static_cast<uint32_t>(embedded[17]) << 16) |
-                         (static_cast<uint32_t>(embedded[18]) << 8) | embedded[19];
+    uint16_t source_port = wire_get16(udp + UDP_SOURCE_PORT);
+    uint16_t destination_port = wire_get16(udp + UDP_DESTINATION_PORT);
+    IpAddr destination = wire_get32(embedded + IP_DESTINATION);
 
     SockCommon* found = nullptr;
     for (SockCommon* s = udp_sockets; s != nullptr && found == nullptr; s = s->next)
