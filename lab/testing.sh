@@ -40,6 +40,14 @@ lab_session_end() {
     fi
 }
 
+# lab_test_begin PROGRAM: the start of an end-to-end test: sets BUILD to the
+# build directory, checks that PROGRAM is built there, and begins a session.
+lab_test_begin() {
+    BUILD=$(lab_build_dir) || exit 1
+    [ -x "$BUILD/$1" ] || { echo "FAIL - $BUILD/$1 is not built"; exit 1; }
+    lab_session_begin
+}
+
 lab_session_begin() {
     lab_need_root
     lab_lock

@@ -13,6 +13,17 @@ int sock_wait_result(int result, int* status) {
     return result;
 }
 
+// The end of every pass: the caller's check function, whose non-zero result
+// ends the wait (returned in *result, with true), then the yield hook.
+bool sock_wait_pass_end(SockCommon* socket, WaitCheck check, int* result) {
+    if (check != nullptr) {
+        *result = check(socket);
+        if (*result != 0) return true;
+    }
+    sock_call_yield(socket);
+    return false;
+}
+
 }  // namespace
 
 void sock_set_deadline(SockCommon* socket, uint16_t seconds) {
@@ -43,11 +54,8 @@ int sock_wait_connected(SockCommon* socket, uint16_t seconds, WaitCheck check, i
             sock_start_close(socket);
             return sock_wait_result(WAIT_FAILED, status);
         }
-        if (check != nullptr) {
-            int result = check(socket);
-            if (result != 0) return sock_wait_result(result, status);
-        }
-        sock_call_yield(socket);
+        if (int result = 0; sock_wait_pass_end(socket, check, &result))
+            return sock_wait_result(result, status);
         if (sock_is_udp(socket)) return sock_wait_result(WAIT_DONE, status);
     }
 }
@@ -64,11 +72,8 @@ int sock_wait_readable(SockCommon* socket, uint16_t seconds, WaitCheck check, in
             sock_start_close(socket);
             return sock_wait_result(WAIT_FAILED, status);
         }
-        if (check != nullptr) {
-            int result = check(socket);
-            if (result != 0) return sock_wait_result(result, status);
-        }
-        sock_call_yield(socket);
+        if (int result = 0; sock_wait_pass_end(socket, check, &result))
+            return sock_wait_result(result, status);
     }
 }
 
@@ -88,10 +93,7 @@ int sock_wait_finished(SockCommon* socket, uint16_t seconds, WaitCheck check, in
             sock_kill(socket);
             return sock_wait_result(WAIT_FAILED, status);
         }
-        if (check != nullptr) {
-            int result = check(socket);
-            if (result != 0) return sock_wait_result(result, status);
-        }
-        sock_call_yield(socket);
+        if (int result = 0; sock_wait_pass_end(socket, check, &result))
+            return sock_wait_result(result, status);
     }
 }

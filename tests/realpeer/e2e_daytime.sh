@@ -8,9 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 zn_require_root
 . "$here/../../lab/testing.sh"
 
-BUILD=$(lab_build_dir) || exit 1
-[ -x "$BUILD/daytime" ] || { echo "FAIL - $BUILD/daytime is not built"; exit 1; }
-lab_session_begin
+lab_test_begin daytime
 export LC_ALL=C
 
 # run_daytime NAME STATION TZ ARG...: daytime with a clock file, at most 40 s.

@@ -7,9 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 zn_require_root
 . "$here/../../lab/testing.sh"
 
-BUILD=$(lab_build_dir) || exit 1
-[ -x "$BUILD/mailvac" ] || { echo "FAIL - $BUILD/mailvac is not built"; exit 1; }
-lab_session_begin
+lab_test_begin mailvac
 DOVECOT_LOG=$LAB_STATE/dovecot/dovecot.log
 SERVER=mail.zepnet.test
 

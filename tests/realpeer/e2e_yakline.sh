@@ -8,9 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 zn_require_root
 . "$here/../../lab/testing.sh"
 
-BUILD=$(lab_build_dir) || exit 1
-[ -x "$BUILD/yakline" ] || { echo "FAIL - $BUILD/yakline is not built"; exit 1; }
-lab_session_begin
+lab_test_begin yakline
 
 # The message area's newest line is screen row 22; typing is on row 25.
 NEWEST=22
