@@ -39,7 +39,7 @@ step "real-peer tests (Linux kernel, dnsmasq, dovecot, inetd)"
 run "real-peer tests" ctest --test-dir "$source_dir/build" -L realpeer --output-on-failure
 
 step "the demo: the three programs against real servers"
-run "demo" "$source_dir/lab/demo.sh" "$source_dir/build"
+run "demo" "$source_dir/scripts/demo.sh"
 
 echo
 if [ "${#failed[@]}" -gt 0 ]; then
