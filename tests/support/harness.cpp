@@ -97,6 +97,14 @@ void Harness::run_seconds(unsigned seconds, SockCommon* socket) {
     run_ticks(seconds * 1165u / 64u + 1, socket);
 }
 
+bool harness_answer_arp(const ParsedFrame& frame) {
+    if (!frame.ok || frame.type != 0x0806) return false;
+    if (frame.arp_operation == 1 && frame.arp_target_ip == PEER_IP)
+        fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
+                                     arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
+    return true;
+}
+
 void Harness::write_file(const std::string& name, const std::string& text) const {
     std::ofstream out(directory + "/" + name, std::ios::binary | std::ios::trunc);
     out << text;

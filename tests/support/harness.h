@@ -46,3 +46,8 @@ struct Harness {
 constexpr uint32_t STACK_IP = ip4(198, 51, 100, 2);
 constexpr uint32_t PEER_IP = ip4(198, 51, 100, 1);
 constexpr uint32_t FAR_IP = ip4(203, 0, 113, 9);
+
+// What a scripted peer at PEER_IP does with an ARP frame the stack sent: a
+// request for PEER_IP is answered with PEER_MAC. True when the frame was ARP
+// (answered or not), so the peer can stop looking at it.
+bool harness_answer_arp(const ParsedFrame& frame);

@@ -40,13 +40,7 @@ std::vector<ParsedFrame> ScriptedPeer::data_segments(size_t from) const {
 
 void ScriptedPeer::take(const FakeFrame& raw) {
     ParsedFrame frame = parse_frame(raw);
-    if (!frame.ok) return;
-    if (frame.type == 0x0806) {
-        if (frame.arp_operation == 1 && frame.arp_target_ip == PEER_IP)
-            fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
-                                         arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
-        return;
-    }
+    if (!frame.ok || harness_answer_arp(frame)) return;
     if (frame.type != 0x0800 || frame.protocol != 6 || frame.ip_destination != PEER_IP) return;
     segments.push_back(frame);
     if (frame.flags & TCP_FLAG_RST) return;

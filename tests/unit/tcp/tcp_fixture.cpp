@@ -3,11 +3,7 @@
 namespace {
 
 void answer_arp(const FakeFrame& frame) {
-    ParsedFrame f = parse_frame(frame);
-    if (!f.ok || f.type != 0x0806 || f.arp_operation != 1) return;
-    if (f.arp_target_ip != PEER_IP) return;
-    fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
-                                 arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
+    harness_answer_arp(parse_frame(frame));
 }
 
 }  // namespace

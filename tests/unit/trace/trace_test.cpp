@@ -52,12 +52,8 @@ struct TracedStack {
         trace_start();
         net_startup();
         // The peer answers ARP so that UDP sockets can open towards it.
-        fake_driver_set_peer([](const FakeFrame& frame) {
-            ParsedFrame f = parse_frame(frame);
-            if (f.ok && f.type == 0x0806 && f.arp_operation == 1 && f.arp_target_ip == PEER_IP)
-                fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0806,
-                                             arp_packet(2, PEER_MAC, PEER_IP, STACK_MAC, STACK_IP)));
-        });
+        fake_driver_set_peer(
+            [](const FakeFrame& frame) { harness_answer_arp(parse_frame(frame)); });
     }
 
     static std::string config_text(const std::string& keywords) {
