@@ -4,17 +4,13 @@
 #include <cstring>
 
 #include "bootp_internal.h"
+#include "../core/wire_fields.h"
 #include "host.h"
 
 namespace {
 
 constexpr uint8_t LINK_CLASS_ETHERNET = 1;
 constexpr uint8_t LINK_CLASS_SLIP = 6;
-
-void put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
 
 }  // namespace
 
@@ -24,7 +20,7 @@ void bootp_build_request(uint8_t* request, IpAddr seed) {
     request[1] = static_cast<uint8_t>(link_class);
     request[2] = link_class == LINK_CLASS_ETHERNET ? 6 : 0;
     std::memcpy(request + 4, &seed, 4);  // the seed's own memory order
-    put16(request + 8, 1);
+    wire_put16(request + 8, 1);
     std::memcpy(request + 28, my_hw_addr.bytes, 6);
     request[236] = 99;
     request[237] = 130;
@@ -61,7 +57,7 @@ int bootp_configure() {
     for (;;) {
         sock_write_some(&socket, request, BOOTP_MESSAGE_SIZE);
         secs = static_cast<uint16_t>(secs + pause);
-        put16(request + 8, secs);
+        wire_put16(request + 8, secs);
         pause = static_cast<uint16_t>(pause + growth);
         uint32_t resend_deadline = deadline_secs(pause);
 

@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "dns_internal.h"
+#include "../core/wire_fields.h"
 #include "host.h"
 
 namespace {
-
-void put16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
 
 // Reads what the socket has received and keeps it when it answers the query
 // in flight. The socket holds only the newest datagram, so each one is
@@ -49,14 +45,14 @@ int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id) {
     exchange->query_length = 0;
     int n = dns_encode_name(dns_buffer + 12, name);
     if (n < 0) return -1;
-    put16(dns_buffer, query_id);
-    put16(dns_buffer + 2, DNS_QUERY_FLAGS);
-    put16(dns_buffer + 4, 1);           // one question
-    put16(dns_buffer + 6, 0);
-    put16(dns_buffer + 8, 0);
-    put16(dns_buffer + 10, 0);
-    put16(dns_buffer + 12 + n, 1);      // QTYPE A
-    put16(dns_buffer + 14 + n, 1);      // QCLASS IN
+    wire_put16(dns_buffer, query_id);
+    wire_put16(dns_buffer + 2, DNS_QUERY_FLAGS);
+    wire_put16(dns_buffer + 4, 1);           // one question
+    wire_put16(dns_buffer + 6, 0);
+    wire_put16(dns_buffer + 8, 0);
+    wire_put16(dns_buffer + 10, 0);
+    wire_put16(dns_buffer + 12 + n, 1);      // QTYPE A
+    wire_put16(dns_buffer + 14 + n, 1);      // QCLASS IN
     int length = 16 + n;
     if (!udp_sock_open(dns_socket, DNS_LOCAL_PORT, nameserver, DNS_SERVER_PORT, nullptr)) return 0;
     std::memcpy(exchange->query, dns_buffer, static_cast<size_t>(length));
