@@ -225,6 +225,9 @@ extern EthAddr driver_station_addr;
 extern RxSlot rx_pool[RX_SLOT_COUNT];
 // The real length of the frame in each slot, as the driver announced it.
 extern uint16_t rx_frame_length[RX_SLOT_COUNT];
+// When each slot was filled: the receive routine's count of frames at the
+// moment the frame was complete, so the oldest frame can be taken first.
+extern uint16_t rx_arrival[RX_SLOT_COUNT];
 
 int driver_open();
 EthAddr* driver_open_or_halt();

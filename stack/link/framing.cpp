@@ -1,5 +1,5 @@
 // Ethernet II and SLIP framing: the one transmit buffer, and taking
-// received frames out of the receive slots in the order of their keys.
+// received frames out of the receive slots in the order they arrived.
 #include <cstring>
 
 #include "link_internal.h"
@@ -73,16 +73,17 @@ uint8_t* frame_next(uint16_t* type_out, uint16_t* length_out) {
     // are free slots, each through both calls of the receive routine.
     pktdrv_deliver(free_slot_count());
 
+    // The oldest frame first, so that a burst reaches TCP in the order it
+    // was sent. The stamps count on and wrap, and the few full slots are
+    // always close together, so their difference says which came first.
     int chosen = -1;
-    uint16_t chosen_key = 0;
+    uint16_t chosen_stamp = 0;
     for (int i = 0; i < RX_SLOT_COUNT; ++i) {
         if (rx_pool[i].flag != SLOT_FULL) continue;
-        const uint8_t* key_bytes = rx_pool[i].frame + link_header_length + 4;
-        uint16_t key = static_cast<uint16_t>(key_bytes[0] + 256 * key_bytes[1]);
-        // Smallest key first; the later slot wins a tie.
-        if (chosen < 0 || key <= chosen_key) {
+        uint16_t stamp = rx_arrival[i];
+        if (chosen < 0 || static_cast<int16_t>(stamp - chosen_stamp) < 0) {
             chosen = i;
-            chosen_key = key;
+            chosen_stamp = stamp;
         }
     }
     if (chosen < 0) return nullptr;
@@ -106,6 +107,7 @@ void frame_release(uint8_t* payload) {
     if (payload == nullptr) {
         std::memset(rx_pool, 0, sizeof rx_pool);
         std::memset(rx_frame_length, 0, sizeof rx_frame_length);
+        std::memset(rx_arrival, 0, sizeof rx_arrival);
         return;
     }
     int slot = slot_of_payload(payload);

@@ -4,6 +4,7 @@
 
 RxSlot rx_pool[RX_SLOT_COUNT]{};
 uint16_t rx_frame_length[RX_SLOT_COUNT]{};
+uint16_t rx_arrival[RX_SLOT_COUNT]{};
 
 namespace {
 
@@ -14,6 +15,8 @@ struct RxPoolDescription {
     uint16_t count = 0;
     uint16_t frame_size = 0;
     uint16_t* lengths = nullptr;
+    uint16_t* arrivals = nullptr;
+    uint16_t frames_filled = 0;  // the stamp of the next frame to complete
 };
 
 RxPoolDescription pool_description;
@@ -28,7 +31,8 @@ int slot_of_frame(const void* data) {
 }  // namespace
 
 void receive_pool_describe() {
-    pool_description = RxPoolDescription{rx_pool, RX_SLOT_COUNT, RX_FRAME_SIZE, rx_frame_length};
+    pool_description =
+        RxPoolDescription{rx_pool, RX_SLOT_COUNT, RX_FRAME_SIZE, rx_frame_length, rx_arrival, 0};
 }
 
 void receive_upcall(PktRegisters& regs) {
@@ -50,5 +54,9 @@ void receive_upcall(PktRegisters& regs) {
     if (regs.si == 0 || regs.ds_si == nullptr) return;
     // Only a frame area this routine handed out is ever marked full.
     int slot = slot_of_frame(regs.ds_si);
-    if (slot >= 0) pool_description.slots[slot].flag = SLOT_FULL;
+    if (slot < 0) return;
+    // The stamp is written before the flag, so a full slot always carries
+    // the stamp of its own frame.
+    pool_description.arrivals[slot] = pool_description.frames_filled++;
+    pool_description.slots[slot].flag = SLOT_FULL;
 }

@@ -1,5 +1,5 @@
 // Building frames in the transmit buffer and taking received frames out of
-// the slots in key order.
+// the slots in the order they arrived.
 #include <gtest/gtest.h>
 
 #include "link_test_util.h"
@@ -77,36 +77,75 @@ int tag_of(const uint8_t* payload, uint16_t type) {
     return type == FRAME_TYPE_IP ? payload[8] : payload[17];
 }
 
-struct SelectionCase {
+// Takes every frame now waiting and returns their tags in the order given.
+std::vector<int> take_all() {
+    std::vector<int> order;
+    uint16_t type = 0;
+    while (uint8_t* payload = frame_next(&type, nullptr)) {
+        order.push_back(tag_of(payload, type));
+        frame_release(payload);
+    }
+    return order;
+}
+
+struct ArrivalCase {
     const char* name;
-    std::vector<Bytes> frames;
-    std::vector<int> order;  // tags, in the order frame_next returns them
+    std::vector<Bytes> frames;  // in the order they arrive
 };
 
-TEST(FrameNext, SmallestKeyFirstAndLaterSlotOnTies) {
-    const SelectionCase cases[] = {
-        // Keys are the identification bytes read low byte first: 0x0201 has
-        // key 0x0102, so it comes before 0x0102 (key 0x0201).
-        {"swapped ident", {ip_frame(0x0102, 1), ip_frame(0x0201, 2)}, {2, 1}},
-        {"ident 1 before arp", {arp_tagged(3), ip_frame(0x0001, 4)}, {4, 3}},  // 256 vs 1030
-        {"arp before ident 5", {ip_frame(0x0005, 13), arp_tagged(14)}, {14, 13}},  // 1280 vs 1030
-        {"small key first", {ip_frame(0x0100, 5), ip_frame(0x0300, 6), ip_frame(0x0200, 7)}, {5, 7, 6}},
-        {"two arp", {arp_tagged(8), arp_tagged(9)}, {9, 8}},
-        {"equal ident", {ip_frame(7, 10), ip_frame(7, 11), ip_frame(7, 12)}, {12, 11, 10}},
+TEST(FrameNext, TakesFramesInTheOrderTheyArrived) {
+    // Nothing in a frame decides its turn: not the identification field (a
+    // burst whose identification crosses a multiple of 256 stays in order),
+    // not the frame type, not equal fields.
+    const ArrivalCase cases[] = {
+        {"ident crosses 256", {ip_frame(0x00FE, 1), ip_frame(0x00FF, 2), ip_frame(0x0100, 3),
+                               ip_frame(0x0101, 4), ip_frame(0x0102, 5)}},
+        {"ident falls", {ip_frame(0x0300, 1), ip_frame(0x0200, 2), ip_frame(0x0100, 3)}},
+        {"arp among ip", {ip_frame(0x0005, 1), arp_tagged(2), ip_frame(0x0001, 3)}},
+        {"equal ident", {ip_frame(7, 1), ip_frame(7, 2), ip_frame(7, 3)}},
+        {"two arp", {arp_tagged(1), arp_tagged(2)}},
     };
     Harness h;
-    for (const SelectionCase& c : cases) {
+    for (const ArrivalCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const Bytes& frame : c.frames) h.inject(frame);
         ASSERT_EQ(pktdrv_deliver(RX_SLOT_COUNT), static_cast<int>(c.frames.size()));
-        std::vector<int> order;
-        uint16_t type = 0;
-        while (uint8_t* payload = frame_next(&type, nullptr)) {
-            order.push_back(tag_of(payload, type));
-            frame_release(payload);
-        }
-        EXPECT_EQ(order, c.order);
+        std::vector<int> expected;
+        for (size_t i = 1; i <= c.frames.size(); ++i) expected.push_back(static_cast<int>(i));
+        EXPECT_EQ(take_all(), expected);
     }
+}
+
+TEST(FrameNext, AFrameInAFreedLowSlotWaitsForTheOlderOnes) {
+    Harness h;
+    for (uint8_t tag = 1; tag <= 3; ++tag) h.inject(ip_frame(0x0900, tag));
+    ASSERT_EQ(pktdrv_deliver(3), 3);
+    uint16_t type = 0;
+    uint8_t* first = frame_next(&type, nullptr);
+    ASSERT_EQ(first, rx_pool[0].frame + 14);
+    frame_release(first);
+    // The next frame lands in slot 0, in front of the two older ones.
+    h.inject(ip_frame(0x0001, 4));
+    ASSERT_EQ(pktdrv_deliver(1), 1);
+    ASSERT_EQ(rx_pool[0].frame[14 + 8], 4);
+    EXPECT_EQ(take_all(), (std::vector<int>{2, 3, 4}));
+}
+
+TEST(FrameNext, ArrivalOrderHoldsWhereTheCountWraps) {
+    Harness h;
+    // Frames pass one at a time until the receive routine's count is about
+    // to wrap; then a burst straddles the wrap.
+    for (int i = 0; i < 65534; ++i) {
+        h.inject(ip_frame(1, 9));
+        pktdrv_deliver(1);
+        uint16_t type = 0;
+        uint8_t* payload = frame_next(&type, nullptr);
+        ASSERT_NE(payload, nullptr);
+        frame_release(payload);
+    }
+    for (uint8_t tag = 1; tag <= 5; ++tag) h.inject(ip_frame(static_cast<uint16_t>(6 - tag), tag));
+    ASSERT_EQ(pktdrv_deliver(RX_SLOT_COUNT), 5);
+    EXPECT_EQ(take_all(), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST(FrameNext, ReportsTypeAndReceivedLength) {
@@ -117,12 +156,12 @@ TEST(FrameNext, ReportsTypeAndReceivedLength) {
     uint8_t* first = frame_next(&type, &length);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(type, FRAME_TYPE_IP);
-    EXPECT_EQ(first, rx_pool[1].frame + 14);  // key 0 beats key 0x0100
-    EXPECT_EQ(length, 1486);
-    uint8_t* second = frame_next(&type, &length);
-    EXPECT_EQ(second, rx_pool[0].frame + 14);
+    EXPECT_EQ(first, rx_pool[0].frame + 14);
     EXPECT_EQ(length, 30);
-    EXPECT_TRUE(same_mac(*frame_source_addr(second), PEER_MAC));
+    uint8_t* second = frame_next(&type, &length);
+    EXPECT_EQ(second, rx_pool[1].frame + 14);
+    EXPECT_EQ(length, 1486);
+    EXPECT_TRUE(same_mac(*frame_source_addr(first), PEER_MAC));
 }
 
 TEST(FrameNext, LengthFloorsAtZeroBelowALinkHeader) {
@@ -178,12 +217,12 @@ TEST(FrameNext, SlipFramesAreIpAndFreeTheirOwnSlot) {
     h.inject(ip_datagram(PEER_IP, STACK_IP, 99, Bytes(5, 0)));
     uint16_t type = 0, length = 0;
     uint8_t* payload = frame_next(&type, &length);
-    ASSERT_EQ(payload, rx_pool[1].frame);  // equal keys: the later slot
+    ASSERT_EQ(payload, rx_pool[0].frame);  // the first to arrive
     EXPECT_EQ(type, FRAME_TYPE_IP);
-    EXPECT_EQ(length, 25);
+    EXPECT_EQ(length, 23);
     frame_release(payload);
-    EXPECT_EQ(rx_pool[1].flag, 0);
-    EXPECT_EQ(rx_pool[0].flag, 1);
+    EXPECT_EQ(rx_pool[0].flag, 0);
+    EXPECT_EQ(rx_pool[1].flag, 1);
 }
 
 }  // namespace

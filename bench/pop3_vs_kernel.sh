@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# mailvac against a kernel POP3 client, both emptying the same dovecot
+# mailbox in the lab (lab/), and daytime against `rdate -p`.
+#
+#   bench/pop3_vs_kernel.sh [quick | COUNTxSIZE ...]
+#
+# Mailboxes: by default 1000x10240, 200x102400 and 1x1048576; "quick" takes
+# 100x10240, 20x102400 and 1x1048576; or name your own (COUNTxSIZE, SIZE in
+# bytes). Environment:
+#   ZEPNET_BUILD   the build directory (default ./build)
+#   ROUNDS         rounds per mailbox (default 3, at least 1)
+#   LIMIT          seconds one client run may take (default 300)
+#   TIME_RUNS      daytime/rdate exchanges each (default 10)
+#
+# For every mailbox the lab's mailbox is filled once and copied aside; each
+# round puts the copy back and runs mailvac (as lab station pc1, over its
+# TAP device) and then the kernel client (mpop, or python's poplib when mpop
+# cannot be installed or used) from the lab's client namespace. A run counts
+# only when what it wrote is byte for byte what was filled and the server is
+# empty afterwards. Reported: MB/s (10^6 message bytes per second of the
+# whole run, start-up and login included), the ratio of mailvac to the
+# kernel client (best against best, median against median), CPU seconds per
+# MB of both, and the peak RSS of mailvac alone.
+#
+# daytime (with ZEPNET_CLOCK_FILE, so the clock is never set) and `rdate -p`
+# (print only) each ask the lab's inetd for the time TIME_RUNS times; the
+# wall time of one whole run is the latency of one exchange.
+#
+# Runs as root and takes the lab's lock; run it under
+# a lock of its own when others share the machine's lab.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lab/testing.sh"
+. "$LAB_DIR/mailbox_common.sh"
+lab_need_root
+
+ROUNDS=${ROUNDS:-3}
+LIMIT=${LIMIT:-300}
+TIME_RUNS=${TIME_RUNS:-10}
+[ "$ROUNDS" -ge 1 ] || ROUNDS=1
+case "${1:-}" in
+    "") set -- 1000x10240 200x102400 1x1048576 ;;
+    quick) set -- 100x10240 20x102400 1x1048576 ;;
+esac
+for spec in "$@"; do
+    [[ "$spec" =~ ^[0-9]+x[0-9]+$ ]] || { echo "not COUNTxSIZE: $spec" >&2; exit 2; }
+done
+
+BUILD=$(lab_build_dir) || exit 2
+for program in mailvac daytime; do
+    [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program: build it first" >&2; exit 2; }
+done
+
+lab_session_begin
+lab_install mpop:mpop rdate:rdate /usr/bin/time:time || true
+USER_NAME=carol
+PASSWORD=$CAROL_PASSWORD
+SERVER_IP=$LAB_ADDR
+
+# run.py OUT RESULT COMMAND...: runs COMMAND with standard output in OUT and
+# writes "status S seconds W cpu C rss K" (rss in KiB) for it alone. The
+# peak RSS comes from GNU time, which execs the command itself: measured
+# from here it would include the runner's own pages, copied at the fork.
+cat >"$LAB_OUT/run.py" <<'PY'
+import os, resource, subprocess, sys, time
+out, result, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+rss_file = result + ".rss"
+with open(out, "wb") as o, open(os.devnull, "rb") as i:
+    start = time.monotonic()
+    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                             stdin=i, stdout=o)
+    wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+try:
+    rss = int(open(rss_file).read().split()[-1])
+except (OSError, ValueError, IndexError):
+    rss = -1
+with open(result, "w") as r:
+    r.write("status %d seconds %.4f cpu %.4f rss %d\n"
+            % (status, wall, usage.ru_utime + usage.ru_stime, rss))
+PY
+
+# poplib.py HOST USER PASSWORD DIR: the fallback kernel client; every
+# message into DIR/N, then QUIT.
+cat >"$LAB_OUT/poplib.py" <<'PY'
+import poplib, sys
+host, user, password, folder = sys.argv[1:5]
+pop = poplib.POP3(host, 110, timeout=60)
+pop.user(user)
+pop.pass_(password)
+count = len(pop.list()[1])
+for n in range(1, count + 1):
+    lines = pop.retr(n)[1]
+    with open("%s/%d" % (folder, n), "wb") as f:
+        f.write(b"".join(line + b"\n" for line in lines))
+    pop.dele(n)
+pop.quit()
+PY
+
+# same_messages SNAPSHOT DIR: the files in DIR hold exactly the messages
+# of SNAPSHOT, each byte for byte (names and order aside).
+same_messages() {
+    diff <(cd "$1" && for f in *; do sha256sum <"$f"; done | sort) \
+        <(find "$2" -type f -exec sh -c 'sha256sum <"$1"' _ {} \; | sort) >/dev/null
+}
+
+KERNEL_CLIENT=mpop
+if ! command -v mpop >/dev/null 2>&1; then KERNEL_CLIENT=poplib; fi
+
+# kernel_run OUTDIR RESULT: one kernel client run into OUTDIR.
+kernel_run() {
+    local dir=$1 result=$2
+    rm -rf "$dir"
+    mkdir -p "$dir/new" "$dir/cur" "$dir/tmp"
+    if [ "$KERNEL_CLIENT" = mpop ]; then
+        cat >"$LAB_OUT/mpoprc" <<EOF
+defaults
+tls off
+auth user
+pipelining auto
+received_header off
+account bench
+host $SERVER_IP
+port 110
+user $USER_NAME
+password $PASSWORD
+keep off
+only_new off
+uidls_file $LAB_OUT/mpop.uidls
+delivery maildir $dir
+EOF
+        chmod 600 "$LAB_OUT/mpoprc"
+        rm -f "$LAB_OUT/mpop.uidls"
+        lab_client_exec timeout -k 2 "$LIMIT" "$LAB_PYTHON" "$LAB_OUT/run.py" \
+            "$LAB_OUT/mpop.out" "$result" mpop -q -C "$LAB_OUT/mpoprc" bench 9>&- || true
+    else
+        lab_client_exec timeout -k 2 "$LIMIT" "$LAB_PYTHON" "$LAB_OUT/run.py" \
+            "$LAB_OUT/poplib.out" "$result" "$LAB_PYTHON" "$LAB_OUT/poplib.py" \
+            "$SERVER_IP" "$USER_NAME" "$PASSWORD" "$dir/new" 9>&- || true
+    fi
+}
+
+# mailvac_run OUT RESULT: one mailvac run as pc1.
+mailvac_run() {
+    (cd "$LAB_OUT" && timeout -k 2 "$LIMIT" "$LAB_DIR/run_on.sh" pc1 env \
+        ZEPNET_CONSOLE="$LAB_OUT/mailvac.console" "$LAB_PYTHON" "$LAB_OUT/run.py" "$1" "$2" \
+        "$BUILD/mailvac" "$USER_NAME@$SERVER_IP" "$PASSWORD" 9>&-) || true
+}
+
+# restore SNAPSHOT: the mailbox holds exactly the snapshot's messages.
+restore() {
+    local dir
+    mailbox_empty "$USER_NAME"
+    dir=$(lab_maildir "$USER_NAME")
+    cp -p "$1"/* "$dir/new/"
+    chown "$LAB_MAIL_USER:" "$dir"/new/*
+}
+
+field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" "$2"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+best() { sort -g | tail -1; }
+calc() { awk "BEGIN { a = $2; b = $3; if (b == 0 || a != a || b != b) print \"nan\"; else printf \"$1\", a / b }"; }
+
+REPORT=()
+for spec in "$@"; do
+    count=${spec%x*}
+    size=${spec#*x}
+    echo "== mailbox $count x $size bytes (client: $KERNEL_CLIENT, $ROUNDS rounds)"
+    mailbox_empty "$USER_NAME"
+    "$LAB_DIR/fill_mailbox.sh" "$USER_NAME" "$count" "$size" >/dev/null
+    snap=$LAB_OUT/snapshot-$spec
+    rm -rf "$snap"
+    mkdir -p "$snap"
+    cp -p "$(lab_maildir "$USER_NAME")"/new/* "$snap/"
+    bytes=$(cat "$snap"/* | wc -c)
+    : >"$LAB_OUT/rates.mailvac"
+    : >"$LAB_OUT/rates.kernel"
+    : >"$LAB_OUT/cpu.mailvac"
+    : >"$LAB_OUT/cpu.kernel"
+    : >"$LAB_OUT/rss.mailvac"
+    for round in $(seq "$ROUNDS"); do
+        # mailvac
+        restore "$snap"
+        mailvac_run "$LAB_OUT/mailvac.out" "$LAB_OUT/mailvac.result"
+        problem=""
+        if ! detail=$("$LAB_PYTHON" "$LAB_DIR/../tests/realpeer/mailvac_expect.py" dialogue \
+            "$LAB_OUT/mailvac.out" "$snap"); then problem="output: $detail"; fi
+        left=$(lab_message_count "$USER_NAME")
+        [ "$left" = 0 ] || problem="$problem; $left messages left on the server"
+        [ -s "$LAB_OUT/mailvac.result" ] || problem="$problem; no result (time ran out?)"
+        seconds=$(field seconds "$LAB_OUT/mailvac.result" 2>/dev/null || true)
+        cpu=$(field cpu "$LAB_OUT/mailvac.result" 2>/dev/null || true)
+        rss=$(field rss "$LAB_OUT/mailvac.result" 2>/dev/null || true)
+        if [ -z "$problem" ]; then
+            calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.mailvac"
+            calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.mailvac"
+            echo "$rss" >>"$LAB_OUT/rss.mailvac"
+            echo "  round $round mailvac: ${seconds}s cpu ${cpu}s rss ${rss}KiB"
+        else
+            echo "  round $round mailvac: FAILED (${seconds:-?}s):$problem"
+        fi
+        # the kernel client
+        restore "$snap"
+        kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result"
+        problem=""
+        same_messages "$snap" "$LAB_OUT/kernel.mail" || problem="messages differ from those filled"
+        left=$(lab_message_count "$USER_NAME")
+        [ "$left" = 0 ] || problem="$problem; $left messages left on the server"
+        seconds=$(field seconds "$LAB_OUT/kernel.result" 2>/dev/null || true)
+        cpu=$(field cpu "$LAB_OUT/kernel.result" 2>/dev/null || true)
+        if [ -z "$problem" ]; then
+            calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.kernel"
+            calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.kernel"
+            echo "  round $round $KERNEL_CLIENT: ${seconds}s cpu ${cpu}s"
+        else
+            echo "  round $round $KERNEL_CLIENT: FAILED (${seconds:-?}s): $problem"
+        fi
+    done
+    mv_best=$(best <"$LAB_OUT/rates.mailvac")
+    mv_median=$(median <"$LAB_OUT/rates.mailvac")
+    k_best=$(best <"$LAB_OUT/rates.kernel")
+    k_median=$(median <"$LAB_OUT/rates.kernel")
+    REPORT+=("$(printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s' "$spec" \
+        "${mv_best:-nan}" "${mv_median:-nan}" "${k_best:-nan}" "${k_median:-nan}" \
+        "$(calc %.3f "${mv_best:-0}" "${k_best:-0}")" "$(calc %.3f "${mv_median:-0}" "${k_median:-0}")" \
+        "$(median <"$LAB_OUT/cpu.mailvac")" "$(median <"$LAB_OUT/cpu.kernel")" \
+        "$(best <"$LAB_OUT/rss.mailvac")")")
+done
+mailbox_empty "$USER_NAME"
+
+# ------------------------------------------------------------ daytime
+: >"$LAB_OUT/lat.daytime"
+: >"$LAB_OUT/lat.rdate"
+time_ok=1
+for run in $(seq "$TIME_RUNS"); do
+    rm -f "$LAB_OUT/day.clock"
+    (cd "$LAB_OUT" && timeout -k 2 30 "$LAB_DIR/run_on.sh" pc1 env \
+        ZEPNET_CONSOLE="$LAB_OUT/daytime.console" ZEPNET_CLOCK_FILE="$LAB_OUT/day.clock" \
+        "$LAB_PYTHON" "$LAB_OUT/run.py" "$LAB_OUT/daytime.out" "$LAB_OUT/daytime.result" \
+        "$BUILD/daytime" "$SERVER_IP" 9>&-) || true
+    if [ -s "$LAB_OUT/day.clock" ]; then
+        field seconds "$LAB_OUT/daytime.result" >>"$LAB_OUT/lat.daytime"
+    else
+        time_ok=0
+    fi
+    if command -v rdate >/dev/null 2>&1; then
+        lab_client_exec timeout -k 2 30 "$LAB_PYTHON" "$LAB_OUT/run.py" "$LAB_OUT/rdate.out" \
+            "$LAB_OUT/rdate.result" rdate -p "$SERVER_IP" 9>&- || true
+        grep -q . "$LAB_OUT/rdate.out" && field seconds "$LAB_OUT/rdate.result" >>"$LAB_OUT/lat.rdate"
+    fi
+done
+
+echo
+echo "POP3: MB/s of message bytes over the whole run; kernel client: $KERNEL_CLIENT"
+printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s\n' mailbox mv-best mv-med \
+    k-best k-med best/b med/med mv-cpu/MB k-cpu/MB mv-rss-K
+for line in "${REPORT[@]}"; do echo "$line"; done
+echo
+d_med=$(median <"$LAB_OUT/lat.daytime")
+r_med=$(median <"$LAB_OUT/lat.rdate")
+d_best=$(sort -g "$LAB_OUT/lat.daytime" | head -1)
+r_best=$(sort -g "$LAB_OUT/lat.rdate" | head -1)
+echo "TIME exchange, seconds per run ($TIME_RUNS runs each$([ "$time_ok" = 1 ] || echo ', some daytime runs FAILED'))"
+printf '%-10s %9s %9s\n' client best median
+printf '%-10s %9s %9s\n' daytime "${d_best:-nan}" "$d_med"
+printf '%-10s %9s %9s\n' "rdate -p" "${r_best:-nan}" "$r_med"
+echo "daytime / rdate -p: best $(calc %.3f "${d_best:-0}" "${r_best:-0}"), median $(calc %.3f "$d_med" "$r_med")"
