@@ -287,6 +287,10 @@ void arp_send_query(IpAddr ip);
 extern int16_t debug_messages;
 
 int net_poll(SockCommon* socket);
+// One poll pass that never waits for the next frame or tick, for the pass
+// made right after something was sent or queued: nothing is missing yet,
+// so sleeping would only delay the caller.
+int net_poll_no_wait(SockCommon* socket);
 void set_debug_messages(int16_t value);
 
 extern uint16_t icmp_ident;

@@ -1,5 +1,7 @@
 // The poll step: retire a finished TCP socket, take every received frame
-// out of the receive slots and hand it on, then run the TCP timers.
+// out of the receive slots and hand it on, then run the TCP timers. A pass
+// that found nothing lets the host wait for the next frame or tick, except
+// a pass made right after sending, which must not stall the sender.
 #include "host.h"
 #include "ip_header.h"
 
@@ -29,9 +31,7 @@ void ip_dispatch(const uint8_t* ip, uint16_t length) {
     }
 }
 
-}  // namespace
-
-int net_poll(SockCommon* socket) {
+int poll_pass(SockCommon* socket, bool may_wait) {
     if (socket != nullptr && socket->protocol == IP_PROTOCOL_TCP) {
         TcpSocket* tcp = static_cast<TcpSocket*>(socket);
         if (tcp->state == TCP_CLOSED && tcp->rx_len == 0) {
@@ -53,11 +53,23 @@ int net_poll(SockCommon* socket) {
     }
 
     // Lets the host wait for the next frame or tick instead of spinning.
-    if (found_frame)
+    // After a send the host counts the pass as busy, so that the waits that
+    // follow (for the reply) spin a few passes before they sleep.
+    if (found_frame || !may_wait)
         host_busy();
     else
         host_idle();
 
     tcp_retransmit_scan();
     return socket != nullptr ? socket->protocol : 0;
+}
+
+}  // namespace
+
+int net_poll(SockCommon* socket) {
+    return poll_pass(socket, true);
+}
+
+int net_poll_no_wait(SockCommon* socket) {
+    return poll_pass(socket, false);
 }

@@ -39,7 +39,7 @@ int sock_is_connected(SockCommon* socket) {
 void sock_start_close(SockCommon* socket) {
     if (sock_is_tcp(socket)) {
         tcp_sock_close(sock_as_tcp(socket));
-        net_poll(socket);
+        net_poll_no_wait(socket);
     } else if (sock_is_udp(socket)) {
         udp_sock_close(sock_as_udp(socket));
     }

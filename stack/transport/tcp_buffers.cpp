@@ -38,7 +38,10 @@ int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count) {
         socket->mode &= static_cast<uint16_t>(~MODE_HOLD_NEXT);
     } else if (socket->mode & MODE_TCP_SEND_EACH) {
         tcp_output(socket, TCP_SITE_SEND_EACH);
-    } else if (socket->tx_len == n || socket->tx_len > socket->conn_mss / 2) {
+    } else if (socket->tx_len == n || socket->tx_len > socket->conn_mss / 2 ||
+               (socket->send_flags & TCP_FLAG_PSH)) {
+        // A pushed write (a line end) completes what the caller had to say:
+        // waiting for the tick to gather more would only delay the reply.
         tcp_output(socket, TCP_SITE_QUEUE_NOW);
     } else {
         tcp_output_soon(socket);

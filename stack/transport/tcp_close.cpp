@@ -14,7 +14,12 @@ void tcp_sock_close(TcpSocket* socket) {
             socket->send_flags |= TCP_FLAG_PSH | TCP_FLAG_ACK;
             if (socket->state != TCP_ESTCLOSE) {
                 socket->state = TCP_ESTCLOSE;
-                tcp_output_soon(socket);
+                // Whatever is still unsent (a last command) leaves now, so
+                // that its acknowledgement, and with it the FIN, come soon.
+                if (socket->tx_sent < socket->tx_len)
+                    tcp_output(socket, TCP_SITE_PUSH);
+                else
+                    tcp_output_soon(socket);
             }
         } else {
             socket->send_flags = TCP_FLAG_FIN | TCP_FLAG_ACK;

@@ -97,6 +97,89 @@ TEST_F(LiveSocket, EmptyLineIsBufferedNotSentByItsWrite) {
     EXPECT_EQ(as_text(peer.received), "\r\n");
 }
 
+// A write never waits for the clock: the line leaves, whole, before the
+// write returns, and no tick passes (under the virtual clock every idle
+// pass of the poll loop would move it on by one).
+struct NoTickWrite {
+    const char* name;
+    uint16_t mode;
+    void (*write)(TcpSocket* socket);
+    const char* sent;
+};
+
+const NoTickWrite NO_TICK_WRITES[] = {
+    {"line", MODE_ASCII, [](TcpSocket* s) { sock_put_line(s, "RETR 1"); }, "RETR 1\r\n"},
+    {"formatted line", MODE_ASCII, [](TcpSocket* s) { sock_Printf(s, "DELE %d", 12); }, "DELE 12\r\n"},
+    {"two lines", MODE_ASCII,
+     [](TcpSocket* s) {
+         sock_put_line(s, "DELE 1");
+         sock_put_line(s, "RETR 2");
+     },
+     "DELE 1\r\nRETR 2\r\n"},
+    {"binary write", 0,
+     [](TcpSocket* s) {
+         sock_mark_push(s);
+         sock_write_all(s, reinterpret_cast<const uint8_t*>("STAT\r\n"), 6);
+     },
+     "STAT\r\n"},
+};
+
+TEST_F(LiveSocket, WritesDoNotWaitForATick) {
+    connect();
+    poll_for(40);
+    for (const NoTickWrite& c : NO_TICK_WRITES) {
+        SCOPED_TRACE(c.name);
+        sock_set_mode(&socket, c.mode);
+        peer.received.clear();
+        uint32_t before = host_tick_count();
+        c.write(&socket);
+        EXPECT_EQ(host_tick_count(), before) << "a tick passed inside the write";
+        EXPECT_EQ(as_text(peer.received), c.sent);
+        poll_for(40);
+    }
+}
+
+// The close that follows a last command goes out with no tick passing:
+// the command, its acknowledgement, then the FIN. The command may have
+// left with its own write, or still wait unsent in the send buffer.
+struct LastCommand {
+    const char* name;
+    void (*write)(TcpSocket* socket);
+    bool peer_acks_fin = true;  // false: nothing arrives after the FIN
+};
+
+const LastCommand LAST_COMMANDS[] = {
+    {"SentLine", [](TcpSocket* s) { sock_put_line(s, "QUIT"); }},
+    {"UnsentData",
+     [](TcpSocket* s) {
+         s->mode |= MODE_HOLD_NEXT;  // the write only buffers
+         sock_write_all(s, reinterpret_cast<const uint8_t*>("QUIT\r\n"), 6);
+     }},
+    {"SilentPeer", [](TcpSocket* s) { sock_put_line(s, "QUIT"); }, false},
+};
+
+void PrintTo(const LastCommand& command, std::ostream* out) { *out << command.name; }
+
+class LastCommandClose : public LiveSocket, public ::testing::WithParamInterface<LastCommand> {};
+
+TEST_P(LastCommandClose, LeavesAtOnce) {
+    connect();
+    poll_for(40);
+    sock_set_mode(&socket, MODE_ASCII);
+    peer.ack_fin = GetParam().peer_acks_fin;
+    uint32_t before = host_tick_count();
+    GetParam().write(&socket);
+    sock_start_close(&socket);
+    EXPECT_EQ(host_tick_count(), before) << "a tick passed before the close";
+    EXPECT_EQ(as_text(peer.received), "QUIT\r\n");
+    EXPECT_TRUE(peer.stack_fin_seen) << "the FIN waits for a tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LastCommandClose, ::testing::ValuesIn(LAST_COMMANDS),
+                         [](const ::testing::TestParamInfo<LastCommand>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(LiveUdp, PutLineSendsTextAndLineEndAsTwoDatagrams) {
     Harness harness;
     ScriptedPeer peer;
