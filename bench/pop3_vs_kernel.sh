@@ -159,7 +159,7 @@ restore() {
 field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" "$2"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 best() { sort -g | tail -1; }
-calc() { awk "BEGIN { a = $2; b = $3; if (b == 0 || a != a || b != b) print \"nan\"; else printf \"$1\", a / b }"; }
+calc() { awk "BEGIN { a = $2; b = $3; if (b == 0) print \"nan\"; else printf \"$1\\n\", a / b }"; }
 
 REPORT=()
 for spec in "$@"; do

@@ -22,8 +22,8 @@ void PopPeer::send(uint8_t flags, const std::string& data) {
     TcpOptions options;
     options.window = 8192;
     IpOptions ip;
-    // The stack takes waiting frames in the order of their byte-swapped
-    // identification: counting in the high byte keeps the sending order.
+    // The identification counts on, high byte first; the stack takes
+    // frames in arrival order whatever it is.
     ++ident_count;
     ip.ident = static_cast<uint16_t>((ident_count << 8) | (ident_count >> 8));
     fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,

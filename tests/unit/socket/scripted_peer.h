@@ -22,8 +22,9 @@ struct ScriptedPeer {
     uint32_t expected = 0;       // the stack's next sequence number, as the peer sees it
     bool stack_fin_seen = false;
 
-    // The stack takes waiting frames in the order of their byte-swapped IP
-    // identification: counting in the high byte keeps the sending order.
+    // The IP identification of the peer's datagrams counts on from here
+    // (written high byte first); the stack takes frames in arrival order
+    // whatever their identification.
     uint16_t ident_count = 0;
 
     Bytes received;                       // data from the stack, in order
