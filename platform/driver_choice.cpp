@@ -72,11 +72,19 @@ bool fail(char* reason, size_t reason_size, const char* format, const char* deta
     return false;
 }
 
-// One "key=value" field after the device name.
+// One "key=value" (or "create") field after the device name.
 bool parse_field(const char* field, size_t length, DriverChoice* choice, bool* seen_mac,
                  bool* seen_vector, char* reason, size_t reason_size) {
     char shown[64];
     snprintf(shown, sizeof shown, "%.*s", static_cast<int>(length), field);
+    if (length == 6 && memcmp(field, "create", 6) == 0) {
+        if (choice->create) return fail(reason, reason_size, "create is given twice");
+        if (choice->kind == DriverKind::packet)
+            return fail(reason, reason_size, "a packet interface cannot be created, drop \"%s\"",
+                        shown);
+        choice->create = true;
+        return true;
+    }
     if (length >= 4 && memcmp(field, "mac=", 4) == 0) {
         if (*seen_mac) return fail(reason, reason_size, "mac= is given twice");
         *seen_mac = true;
@@ -103,7 +111,7 @@ bool parse_field(const char* field, size_t length, DriverChoice* choice, bool* s
         choice->vector = vector;
         return true;
     }
-    return fail(reason, reason_size, "unknown field \"%s\" (known: mac=, int=)", shown);
+    return fail(reason, reason_size, "unknown field \"%s\" (known: mac=, int=, create)", shown);
 }
 
 }  // namespace

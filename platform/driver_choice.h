@@ -8,6 +8,10 @@
 //
 //   mac=xx:xx:xx:xx:xx:xx   the station address (not for tun)
 //   int=0xNN                the interrupt vector, 0x60 to 0x80 (default 0x60)
+//   create                  tap and tun only: make the device when there is
+//                           none of that name (it goes away when the program
+//                           ends). Without it a missing device is an error,
+//                           so a mistyped name never yields a fresh device.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,7 @@ struct DriverChoice {
     bool has_station = false;
     uint8_t station[6] = {};
     unsigned vector = DRIVER_DEFAULT_VECTOR;
+    bool create = false;
 };
 
 // Parses text into choice. On failure returns false and writes into reason

@@ -10,12 +10,22 @@
 #include "resident_device.h"
 #include "tuntap_common.h"
 
+namespace {
+
+// The longest wait for a new TAP port to carry frames. A bridge starts to
+// forward on it a few milliseconds after it is attached; a frame sent
+// before that (the first ARP request) is lost and costs a retry.
+constexpr int READY_LIMIT_MS = 200;
+
+}  // namespace
+
 bool tap_device_open(const DriverChoice& choice, ResidentDevice* device, char* reason, size_t reason_size) {
-    int fd = tuntap_attach(choice.name, IFF_TAP);
+    int fd = tuntap_attach(choice.name, IFF_TAP, choice.create);
     if (fd < 0) {
-        snprintf(reason, reason_size, "%s", strerror(errno));
+        tuntap_attach_failure(errno, reason, reason_size);
         return false;
     }
+    tuntap_wait_ready(choice.name, READY_LIMIT_MS);
     *device = ResidentDevice{};
     device->fd = fd;
     device->link_class = 1;

@@ -11,9 +11,9 @@
 #include "tuntap_common.h"
 
 bool tun_device_open(const DriverChoice& choice, ResidentDevice* device, char* reason, size_t reason_size) {
-    int fd = tuntap_attach(choice.name, IFF_TUN);
+    int fd = tuntap_attach(choice.name, IFF_TUN, choice.create);
     if (fd < 0) {
-        snprintf(reason, reason_size, "%s", strerror(errno));
+        tuntap_attach_failure(errno, reason, reason_size);
         return false;
     }
     *device = ResidentDevice{};

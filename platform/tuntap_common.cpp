@@ -8,11 +8,45 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "resident_device.h"
 
-int tuntap_attach(const char* name, short type_flag) {
+namespace {
+
+// True unless the device is a port of a bridge that does not forward on it
+// yet. The bridge's view is in sysfs; it is trusted only when sysfs shows
+// this network namespace (the index there matches the device's).
+bool bridge_forwards(const char* name) {
+    char path[96];
+    snprintf(path, sizeof path, "/sys/class/net/%s/ifindex", name);
+    FILE* file = fopen(path, "re");
+    if (file == nullptr) return true;
+    unsigned index = 0;
+    bool same = fscanf(file, "%u", &index) == 1 && index == if_nametoindex(name);
+    fclose(file);
+    if (!same) return true;
+    snprintf(path, sizeof path, "/sys/class/net/%s/brport/state", name);
+    file = fopen(path, "re");
+    if (file == nullptr) return true;  // not a bridge port
+    int state = 0;
+    bool read = fscanf(file, "%d", &state) == 1;
+    fclose(file);
+    constexpr int BRIDGE_FORWARDING = 3;
+    return !read || state == BRIDGE_FORWARDING;
+}
+
+}  // namespace
+
+int tuntap_attach(const char* name, short type_flag, bool create) {
+    // Attaching makes a missing device, so look for it first: a mistyped
+    // name must fail rather than give an unconnected new device.
+    if (!create && if_nametoindex(name) == 0) {
+        errno = ENODEV;
+        return -1;
+    }
     int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct ifreq request {};
@@ -45,4 +79,27 @@ bool tuntap_write_frame(int fd, const uint8_t* frame, size_t length) {
         if (wrote >= 0) return static_cast<size_t>(wrote) == length;
         if (errno != EINTR) return false;
     }
+}
+
+void tuntap_attach_failure(int error, char* reason, size_t reason_size) {
+    if (error == ENODEV)
+        snprintf(reason, reason_size, "%s (add ,create to make it)", strerror(error));
+    else
+        snprintf(reason, reason_size, "%s", strerror(error));
+}
+
+void tuntap_wait_ready(const char* name, int limit_ms) {
+    int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return;
+    constexpr int STEP_MS = 2;
+    for (int waited = 0; waited < limit_ms; waited += STEP_MS) {
+        struct ifreq request {};
+        snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
+        if (ioctl(probe, SIOCGIFFLAGS, &request) != 0) break;
+        if ((request.ifr_flags & IFF_UP) == 0) break;  // nothing to wait for
+        if ((request.ifr_flags & IFF_RUNNING) != 0 && bridge_forwards(name)) break;
+        struct timespec step = {0, STEP_MS * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    close(probe);
 }

@@ -106,4 +106,27 @@ zn_exec ip tuntap add dev ztun9 mode tun
 zn_check "a TUN device opened as TAP: named with the error text" no_driver tap:ztun9 \
     "zepnet: cannot open TAP device ztun9: Invalid argument (ZEPNET_PKTDRV=tap:ztun9)"
 
+# A device name that does not exist is refused, and no device is made.
+device_absent() { ! zn_exec ip link show "$1" >/dev/null 2>&1; }
+zn_check "a missing TAP device: named, and not created" no_driver tap:ztypo0 \
+    "zepnet: cannot open TAP device ztypo0: No such device (add ,create to make it) (ZEPNET_PKTDRV=tap:ztypo0)"
+zn_check "... no device ztypo0 exists afterwards" device_absent ztypo0
+zn_check "a missing TUN device: named, and not created" no_driver tun:ztypo1 \
+    "zepnet: cannot open TUN device ztypo1: No such device (add ,create to make it) (ZEPNET_PKTDRV=tun:ztypo1)"
+zn_check "... no device ztypo1 exists afterwards" device_absent ztypo1
+
+# With create the device is made for the run: the program sees it while it
+# runs, and the device goes away with the program.
+OUT="$ZN_TMP/run3.txt"
+zn_start env ZEPNET_CONSOLE="$ZN_TMP/console3.txt" ZEPNET_PKTDRV="tap:zmade0,create" \
+    "$PROBE" 1 198.51.100.2 198.51.100.1 >"$OUT"
+PID=$ZN_LAST_PID
+zn_wait_until 5 grep -q '^link class' "$OUT" || true
+zn_check "create: a new TAP device carries the program" grep -q '^link class 1 ' "$OUT"
+device_present() { zn_exec ip link show "$1" >/dev/null 2>&1; }
+zn_check "... the device exists while the program runs" device_present zmade0
+wait "$PID" || true
+ZN_PIDS=()
+zn_check "... and is gone once it ends" device_absent zmade0
+
 zn_finish

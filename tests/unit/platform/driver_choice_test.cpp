@@ -21,6 +21,7 @@ struct GoodCase {
     bool has_station;
     uint8_t station[6];
     unsigned vector;
+    bool create = false;
 };
 
 const GoodCase GOOD_CASES[] = {
@@ -33,6 +34,8 @@ const GoodCase GOOD_CASES[] = {
      {2, 0x11, 0x22, 0x33, 0x44, 0x55}, 0x60},
     {"tun:t,int=0x80", DriverKind::tun, "t", false, {}, 0x80},
     {"tap:abcdefghijklmno", DriverKind::tap, "abcdefghijklmno", false, {}, 0x60},  // 15 characters
+    {"tap:zt9,create", DriverKind::tap, "zt9", false, {}, 0x60, true},
+    {"tun:t,int=0x61,create", DriverKind::tun, "t", false, {}, 0x61, true},
 };
 
 TEST(DriverChoiceParse, AcceptsEveryForm) {
@@ -48,6 +51,7 @@ TEST(DriverChoiceParse, AcceptsEveryForm) {
             EXPECT_EQ(0, memcmp(choice.station, c.station, 6));
         }
         EXPECT_EQ(choice.vector, c.vector);
+        EXPECT_EQ(choice.create, c.create);
     }
 }
 
@@ -86,6 +90,10 @@ const BadCase BAD_CASES[] = {
     {"tap:tap0,int=0x81", "lies outside 0x60 to 0x80"},
     {"tap:tap0,int=0x10060", "is not a number"},
     {"tap:tap0,int=0x60,int=0x61", "int= is given twice"},
+    {"tap:tap0,create,create", "create is given twice"},
+    {"tap:tap0,CREATE", "unknown field \"CREATE\""},
+    {"tap:tap0,create=yes", "unknown field \"create=yes\""},
+    {"packet:eth0,create", "a packet interface cannot be created"},
 };
 
 TEST(DriverChoiceParse, RejectsMalformedTextWithAReason) {
