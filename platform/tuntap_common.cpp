@@ -6,6 +6,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -16,26 +17,31 @@
 
 namespace {
 
+// The decimal number at the start of the sysfs file of the device name, or
+// -1 when there is no such file.
+long sysfs_number(const char* name, const char* file) {
+    char path[96];
+    snprintf(path, sizeof path, "/sys/class/net/%s/%s", name, file);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[24] = {};
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    return end == text ? -1 : value;
+}
+
 // True unless the device is a port of a bridge that does not forward on it
 // yet. The bridge's view is in sysfs; it is trusted only when sysfs shows
 // this network namespace (the index there matches the device's).
 bool bridge_forwards(const char* name) {
-    char path[96];
-    snprintf(path, sizeof path, "/sys/class/net/%s/ifindex", name);
-    FILE* file = fopen(path, "re");
-    if (file == nullptr) return true;
-    unsigned index = 0;
-    bool same = fscanf(file, "%u", &index) == 1 && index == if_nametoindex(name);
-    fclose(file);
-    if (!same) return true;
-    snprintf(path, sizeof path, "/sys/class/net/%s/brport/state", name);
-    file = fopen(path, "re");
-    if (file == nullptr) return true;  // not a bridge port
-    int state = 0;
-    bool read = fscanf(file, "%d", &state) == 1;
-    fclose(file);
-    constexpr int BRIDGE_FORWARDING = 3;
-    return !read || state == BRIDGE_FORWARDING;
+    long index = sysfs_number(name, "ifindex");
+    if (index < 0 || static_cast<unsigned long>(index) != if_nametoindex(name)) return true;
+    long state = sysfs_number(name, "brport/state");
+    constexpr long BRIDGE_FORWARDING = 3;
+    return state < 0 || state == BRIDGE_FORWARDING;  // no state: not a bridge port
 }
 
 }  // namespace
