@@ -137,9 +137,13 @@ yak_start() {
     # A shell in the pane waits for the program and writes its exit status
     # to NAME.status: the test reads it there rather than from tmux. The
     # shell then idles, so that the pane keeps the program's last screen
-    # until the tmux server is ended.
-    local command
-    command=$(printf '%q ' sh -c '"$@"; echo $? >"$0"; exec sleep 900' "$LAB_OUT/$name.status" \
+    # until the tmux server is ended. It starts the program only once the
+    # pipe into NAME.raw runs (at most 5 s), so that NAME.raw holds all the
+    # program writes, even text the next screen replaces at once.
+    local command raw=$LAB_OUT/$name.raw
+    rm -f "$raw"
+    command=$(printf '%q ' sh -c 'raw=$1; shift; i=0; while [ ! -e "$raw" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done; "$@"; echo $? >"$0"; exec sleep 900' \
+        "$LAB_OUT/$name.status" "$raw" \
         "$LAB_DIR/run_on.sh" "$station" env \
         ZEPNET_CONSOLE="$LAB_OUT/$name.console" "$build/yakline" "$@")
     if yak_tmux has-session 2>/dev/null; then

@@ -36,6 +36,22 @@ expect_text() {
     fi
 }
 
+# expect_shown INSTANCE TEXT WHAT: waits up to 15 s for TEXT in all the
+# program has written, for text that the next screen may replace at once
+# (the handshake takes only milliseconds).
+expect_shown() {
+    local i
+    for i in $(seq 150); do
+        if grep -qF -- "$2" "$LAB_OUT/$1.raw" 2>/dev/null; then
+            zn_pass "$3"
+            return 0
+        fi
+        sleep 0.1
+    done
+    zn_fail "$3: $(printf '%q' "$2") never written by $1"
+    yak_show "$1"
+}
+
 # expect_exit INSTANCE STATUS WHAT: waits up to 20 s for the program's end.
 expect_exit() {
     local status
@@ -64,7 +80,7 @@ start_answerer() {
 # pc1 calls anne@pc2 as christopher; lines both ways; the caller hangs up.
 start_answerer ans1
 yak_start call1 pc1 anne@pc2 christopher
-expect_text call1 "Using 'christopher' as local userid" "caller shows the user id it was given"
+expect_shown call1 "Using 'christopher' as local userid" "caller shows the user id it was given"
 expect_row call1 $NEWEST "$(label anne '< remote user has not answerred yet, waiting...>')" \
     "caller waits for anne to answer"
 expect_text ans1 "Press any to go to TALK session." "answerer rings after the handshake"
