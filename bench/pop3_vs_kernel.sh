@@ -11,6 +11,7 @@
 #   ROUNDS         rounds per mailbox (default 3, at least 1)
 #   LIMIT          seconds one client run may take (default 300)
 #   TIME_RUNS      daytime/rdate exchanges each (default 10)
+#   KERNEL_CLIENT  mpop (default) or poplib
 #
 # For every mailbox the lab's mailbox is filled once and copied aside; each
 # round puts the copy back and runs mailvac (as lab station pc1, over its
@@ -80,9 +81,9 @@ with open(result, "w") as r:
             % (status, wall, usage.ru_utime + usage.ru_stime, rss))
 PY
 
-# poplib.py HOST USER PASSWORD DIR: the fallback kernel client; every
+# pop_fetch.py HOST USER PASSWORD DIR: the fallback kernel client; every
 # message into DIR/N, then QUIT.
-cat >"$LAB_OUT/poplib.py" <<'PY'
+cat >"$LAB_OUT/pop_fetch.py" <<'PY'
 import poplib, sys
 host, user, password, folder = sys.argv[1:5]
 pop = poplib.POP3(host, 110, timeout=60)
@@ -104,7 +105,7 @@ same_messages() {
         <(find "$2" -type f -exec sh -c 'sha256sum <"$1"' _ {} \; | sort) >/dev/null
 }
 
-KERNEL_CLIENT=mpop
+KERNEL_CLIENT=${KERNEL_CLIENT:-mpop}
 if ! command -v mpop >/dev/null 2>&1; then KERNEL_CLIENT=poplib; fi
 
 # kernel_run OUTDIR RESULT: one kernel client run into OUTDIR.
@@ -135,7 +136,7 @@ EOF
             "$LAB_OUT/mpop.out" "$result" mpop -q -C "$LAB_OUT/mpoprc" bench 9>&- || true
     else
         lab_client_exec timeout -k 2 "$LIMIT" "$LAB_PYTHON" "$LAB_OUT/run.py" \
-            "$LAB_OUT/poplib.out" "$result" "$LAB_PYTHON" "$LAB_OUT/poplib.py" \
+            "$LAB_OUT/poplib.out" "$result" "$LAB_PYTHON" "$LAB_OUT/pop_fetch.py" \
             "$SERVER_IP" "$USER_NAME" "$PASSWORD" "$dir/new" 9>&- || true
     fi
 }
@@ -199,9 +200,15 @@ for spec in "$@"; do
         else
             echo "  round $round mailvac: FAILED (${seconds:-?}s):$problem"
         fi
-        # the kernel client
+        # the kernel client; when mpop fails, python's poplib from here on
         restore "$snap"
         kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result"
+        if [ "$KERNEL_CLIENT" = mpop ] && [ "$(field status "$LAB_OUT/kernel.result" 2>/dev/null)" != 0 ]; then
+            echo "  mpop failed (see its messages above); using python's poplib from here on"
+            KERNEL_CLIENT=poplib
+            restore "$snap"
+            kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result"
+        fi
         problem=""
         same_messages "$snap" "$LAB_OUT/kernel.mail" || problem="messages differ from those filled"
         left=$(lab_message_count "$USER_NAME")
