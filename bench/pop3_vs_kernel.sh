@@ -27,8 +27,8 @@
 # (print only) each ask the lab's inetd for the time TIME_RUNS times; the
 # wall time of one whole run is the latency of one exchange.
 #
-# Runs as root and takes the lab's lock; run it under
-# a lock of its own when others share the machine's lab.
+# Runs as root, and holds the lab's lock (lab/common.sh) while it runs, so
+# no test shares or tears down the lab meanwhile.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lab/testing.sh"
