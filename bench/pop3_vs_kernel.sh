@@ -43,8 +43,8 @@ case "${1:-}" in
     "") set -- 1000x10240 200x102400 1x1048576 ;;
     quick) set -- 100x10240 20x102400 1x1048576 ;;
 esac
-for spec in "$@"; do
-    [[ "$spec" =~ ^[0-9]+x[0-9]+$ ]] || { echo "not COUNTxSIZE: $spec" >&2; exit 2; }
+for box in "$@"; do
+    [[ "$box" =~ ^[0-9]+x[0-9]+$ ]] || { echo "not COUNTxSIZE: $box" >&2; exit 2; }
 done
 
 BUILD=$(lab_build_dir) || exit 2
@@ -163,13 +163,13 @@ best() { sort -g | tail -1; }
 calc() { awk "BEGIN { a = $2; b = $3; if (b == 0) print \"nan\"; else printf \"$1\\n\", a / b }"; }
 
 REPORT=()
-for spec in "$@"; do
-    count=${spec%x*}
-    size=${spec#*x}
+for box in "$@"; do
+    count=${box%x*}
+    size=${box#*x}
     echo "== mailbox $count x $size bytes (client: $KERNEL_CLIENT, $ROUNDS rounds)"
     mailbox_empty "$USER_NAME"
     "$LAB_DIR/fill_mailbox.sh" "$USER_NAME" "$count" "$size" >/dev/null
-    snap=$LAB_OUT/snapshot-$spec
+    snap=$LAB_OUT/snapshot-$box
     rm -rf "$snap"
     mkdir -p "$snap"
     cp -p "$(lab_maildir "$USER_NAME")"/new/* "$snap/"
@@ -227,7 +227,7 @@ for spec in "$@"; do
     mv_median=$(median <"$LAB_OUT/rates.mailvac")
     k_best=$(best <"$LAB_OUT/rates.kernel")
     k_median=$(median <"$LAB_OUT/rates.kernel")
-    REPORT+=("$(printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s' "$spec" \
+    REPORT+=("$(printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s' "$box" \
         "${mv_best:-nan}" "${mv_median:-nan}" "${k_best:-nan}" "${k_median:-nan}" \
         "$(calc %.3f "${mv_best:-0}" "${k_best:-0}")" "$(calc %.3f "${mv_median:-0}" "${k_median:-0}")" \
         "$(median <"$LAB_OUT/cpu.mailvac")" "$(median <"$LAB_OUT/cpu.kernel")" \
