@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and simulation tests (built with g++, and again
 # with clang under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# real-peer tests against the Linux kernel and real servers in private
-# network namespaces, the fuzz targets for a bounded time with their corpus
+# install into a staging prefix with a program built against it, the manual
+# pages, the real-peer tests against the Linux kernel and real servers in
+# private network namespaces, the fuzz targets for a bounded time with their corpus
 # replayed, and the demo. Needs root for the network namespaces.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,9 @@ run "unit tests" ctest --test-dir "$source_dir/build" -L unit -j "$(nproc)" --ou
 step "unit and simulation tests (clang, ASan + UBSan)"
 run "sanitized unit tests" env ASAN_OPTIONS=detect_leaks=0 \
     ctest --test-dir "$source_dir/build-sanitize" -L unit -j "$(nproc)" --output-on-failure
+
+step "install into a staging prefix, a program built against it; manual pages"
+run "install and manual pages" ctest --test-dir "$source_dir/build" -L install --output-on-failure
 
 step "fuzz targets (${fuzz_seconds} s each, then the corpus replayed)"
 run "fuzzing" "$source_dir/tests/fuzz/run.sh" "$source_dir/build-sanitize" "$fuzz_seconds"
