@@ -1,14 +1,56 @@
 #!/usr/bin/env bash
 # Installs everything ZepNet needs to build, test and run its demo on a
 # Debian 12 machine. Run as root. Safe to run again.
+#
+# The machine's services are left as they were: nothing that is installed
+# here starts while it is installed, and a newly installed package whose
+# services would start at the next boot (dovecot, inetd) gets them disabled
+# right after the install. Packages that were already there are left alone.
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang libclang-rt-14-dev
+    cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     libgtest-dev libgmock-dev libncurses-dev
-    iproute2 iputils-ping python3 tmux socat
+    iproute2 iputils-ping netbase python3 tmux socat tcpdump
+    groff-base man-db
     dnsmasq-base dovecot-core dovecot-pop3d openbsd-inetd
 )
+
+installed_packages() {
+    dpkg-query -W -f='${Status} ${Package}\n' 2>/dev/null |
+        awk '$1 == "install" && $3 == "installed" { print $4 }' | sort
+}
+
+# disable_boot_units PACKAGE...: the systemd units and System V init scripts
+# that the packages brought, disabled so that they do not start at boot.
+# Works without a running systemd: both tools only change links on disk.
+disable_boot_units() {
+    local package path unit
+    for package in "$@"; do
+        while read -r path; do
+            case $path in
+            /lib/systemd/system/*.service | /lib/systemd/system/*.socket | \
+                /usr/lib/systemd/system/*.service | /usr/lib/systemd/system/*.socket)
+                [ -L "$path" ] && continue   # an alias of another unit
+                unit=${path##*/}
+                case $unit in *@.*) continue ;; esac  # templates are not enabled
+                if command -v systemctl >/dev/null; then
+                    systemctl disable --no-reload "$unit" >/dev/null 2>&1 || true
+                fi
+                if command -v deb-systemd-helper >/dev/null; then
+                    deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+                fi
+                echo "setup: $unit (from $package) will not start at boot"
+                ;;
+            /etc/init.d/*)
+                [ -f "$path" ] || continue
+                update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
+                echo "setup: ${path##*/} init script (from $package) will not start at boot"
+                ;;
+            esac
+        done < <(dpkg-query -L "$package" 2>/dev/null)
+    done
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -30,8 +72,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
         chmod 755 /usr/sbin/policy-rc.d
         made_policy=1
     fi
+    before=$(mktemp)
+    installed_packages >"$before"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Everything that came in, the packages asked for and their
+    # dependencies alike.
+    mapfile -t new_packages < <(installed_packages | comm -13 "$before" -)
+    rm -f "$before"
+    disable_boot_units "${new_packages[@]}"
     if [ "$made_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
 fi

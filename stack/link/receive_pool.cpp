@@ -51,4 +51,6 @@ void receive_upcall(PktRegisters& regs) {
     // Only a frame area this routine handed out is ever marked full.
     int slot = slot_of_frame(regs.ds_si);
     if (slot >= 0) pool_description.slots[slot].flag = SLOT_FULL;
+    if (slot >= 0 && frame_capture_hook != nullptr)
+        frame_capture_hook(pool_description.slots[slot].frame, pool_description.lengths[slot]);
 }
