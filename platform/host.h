@@ -85,9 +85,9 @@ constexpr uint32_t HOST_PCAP_SNAP_LENGTH = 65535;
 // when a capture file is already open.
 bool host_pcap_open(const char* path, uint32_t link_type);
 bool host_pcap_is_open();
-// Appends one frame: `captured` bytes of it are in the file, `original` is
+// Appends one frame: `captured` bytes of it are in the file, `wire_length` is
 // how long it really was.
-void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t original);
+void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t wire_length);
 void host_pcap_close();
 
 // ---------------------------------------------------------------- text-screen flags

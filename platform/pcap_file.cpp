@@ -33,7 +33,7 @@ struct PcapRecordHeader {
     uint32_t seconds;
     uint32_t microseconds;
     uint32_t captured;
-    uint32_t original;
+    uint32_t wire_length;
 };
 static_assert(sizeof(PcapRecordHeader) == 16);
 
@@ -81,14 +81,14 @@ bool host_pcap_open(const char* path, uint32_t link_type) {
 
 bool host_pcap_is_open() { return pcap_fd >= 0; }
 
-void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t original) {
+void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t wire_length) {
     if (pcap_fd < 0) return;
     if (captured > HOST_PCAP_SNAP_LENGTH) captured = HOST_PCAP_SNAP_LENGTH;
-    if (captured > original) original = captured;
+    if (captured > wire_length) wire_length = captured;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     PcapRecordHeader header{static_cast<uint32_t>(now.tv_sec),
-                            static_cast<uint32_t>(now.tv_nsec / 1000), captured, original};
+                            static_cast<uint32_t>(now.tv_nsec / 1000), captured, wire_length};
     iovec parts[2] = {{&header, sizeof header}, {const_cast<uint8_t*>(frame), captured}};
     // A frame that cannot be written is lost, as a capture tool loses one.
     write_all(parts, captured > 0 ? 2 : 1);

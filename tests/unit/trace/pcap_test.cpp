@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct PcapRecord {
     uint32_t captured = 0;
-    uint32_t original = 0;
+    uint32_t wire_length = 0;
     Bytes bytes;
 };
 
@@ -52,7 +52,7 @@ PcapFile read_pcap(const std::string& path) {
         PcapRecord record;
         EXPECT_LT(host32(b, at + 4), 1000000u) << "microseconds";
         record.captured = host32(b, at + 8);
-        record.original = host32(b, at + 12);
+        record.wire_length = host32(b, at + 12);
         at += 16;
         if (at + record.captured > b.size()) {
             ADD_FAILURE() << "record cut short";
@@ -130,7 +130,7 @@ TEST(PcapTrace, HoldsEveryFrameInBothDirections) {
     EXPECT_EQ(file.records[2].bytes, sent[1]);
     EXPECT_EQ(text_of(parse_frame(file.records[2].bytes).data), "ping");
     EXPECT_EQ(text_of(parse_frame(file.records[3].bytes).data), "pong!");
-    for (const auto& record : file.records) EXPECT_EQ(record.captured, record.original);
+    for (const auto& record : file.records) EXPECT_EQ(record.captured, record.wire_length);
 }
 
 // A registered secret shows as "*" in the file wherever it occurs, going
@@ -144,13 +144,13 @@ TEST(PcapTrace, MasksSecretsInTheFileOnly) {
     ASSERT_EQ(file.records.size(), 4u);
     EXPECT_EQ(text_of(parse_frame(file.records[2].bytes).data), "PASS *******\r\n");
     EXPECT_EQ(text_of(parse_frame(file.records[3].bytes).data), "-ERR ******* is wrong");
-    EXPECT_EQ(file.records[2].captured, file.records[2].original);
+    EXPECT_EQ(file.records[2].captured, file.records[2].wire_length);
     EXPECT_EQ(text_of(parse_frame(fake_driver_sent()[1]).data), "PASS hunter2\r\n");
 }
 
 // With more secrets than the table holds one of them is unknown, so no
-// payload can be shown: IP frames keep only their headers (the original
-// length still says how long they were); ARP frames stay whole.
+// payload can be shown: IP frames keep only their headers (the length on
+// the wire still says how long they were); ARP frames stay whole.
 TEST(PcapTrace, KeepsOnlyHeadersOnceSecretsAreLost) {
     CapturedStack s;
     for (int i = 0; i < 9; ++i) trace_add_secret(("secret" + std::to_string(i)).c_str());
@@ -159,10 +159,10 @@ TEST(PcapTrace, KeepsOnlyHeadersOnceSecretsAreLost) {
     PcapFile file = read_pcap(s.pcap_path);
     ASSERT_EQ(file.records.size(), 4u);
     EXPECT_EQ(file.records[0].bytes, fake_driver_sent()[0]);
-    EXPECT_EQ(file.records[1].captured, file.records[1].original);
+    EXPECT_EQ(file.records[1].captured, file.records[1].wire_length);
     for (int i : {2, 3}) {
         EXPECT_EQ(file.records[i].captured, 14u + 20u + 8u) << i;
-        EXPECT_GT(file.records[i].original, file.records[i].captured) << i;
+        EXPECT_GT(file.records[i].wire_length, file.records[i].captured) << i;
     }
     EXPECT_EQ(file.records[2].bytes, Bytes(fake_driver_sent()[1].begin(),
                                            fake_driver_sent()[1].begin() + 42));
