@@ -82,9 +82,10 @@ target_link_libraries(whoami PRIVATE zepnet)
 OUTER
 check "configures as a subdirectory of another project" \
     cmake -S "$scratch/outer" -B "$scratch/outer/build" -G Ninja
-check "as a subdirectory it offers the programs and the library" \
-    bash -c "ninja -C '$scratch/outer/build' -t targets all | grep -q '^zepnet/daytime:' &&
-             ninja -C '$scratch/outer/build' -t targets all | grep -q '^zepnet/libzepnet.a:'"
+check "as a subdirectory it offers the programs" \
+    bash -c "ninja -C '$scratch/outer/build' -t targets all | grep -q '^zepnet/daytime:'"
+check "as a subdirectory a program of the outer project builds against it" \
+    ninja -C "$scratch/outer/build" -j 2 whoami
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
