@@ -36,6 +36,12 @@ lab_install() {
     local rc=0
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >&2 || rc=$?
+    if [ "$rc" = 0 ]; then
+        # Their services stay off at boot too, as the set-up leaves them.
+        # shellcheck source=../scripts/boot_units.sh
+        . "$LAB_DIR/../scripts/boot_units.sh"
+        disable_boot_units "${missing[@]}" >&2
+    fi
     [ "$made_policy" = 1 ] && rm -f "$policy"
     [ "$rc" = 0 ] || lab_die "apt-get install ${missing[*]} failed"
 }

@@ -57,8 +57,17 @@ lab_session_begin() {
     trap "exit 130" INT
     trap "exit 143" TERM
     if ! lab_is_up; then
-        "$LAB_DIR/up.sh" >/dev/null
+        # What up.sh says goes to a log, kept only when it fails: then one
+        # line tells why, and what it made is taken down again.
+        local log
+        log=$(mktemp "${TMPDIR:-/tmp}/zepnet-lab-up-XXXXXX.log")
         LAB_BROUGHT_UP=1
+        if ! "$LAB_DIR/up.sh" >"$log" 2>&1; then
+            local reason
+            reason=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1)
+            lab_die "the lab cannot come up: ${reason:-up.sh failed without a word} (log: $log)"
+        fi
+        rm -f "$log"
     fi
 }
 

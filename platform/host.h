@@ -74,6 +74,22 @@ void host_file_close(int handle);
 // Free bytes on the file system of the current directory (64 bits), or -1.
 int64_t host_disk_free_bytes();
 
+// ---------------------------------------------------------------- pcap trace
+// A capture file in the classic pcap format, with microsecond stamps from
+// the host's real-time clock. One file per program run; opening truncates.
+constexpr uint32_t HOST_PCAP_ETHERNET = 1;   // link type: Ethernet II frames
+constexpr uint32_t HOST_PCAP_RAW_IP = 101;   // link type: bare IP datagrams
+constexpr uint32_t HOST_PCAP_SNAP_LENGTH = 65535;
+
+// Creates the file and writes its header; false when it cannot be made or
+// when a capture file is already open.
+bool host_pcap_open(const char* path, uint32_t link_type);
+bool host_pcap_is_open();
+// Appends one frame: `captured` bytes of it are in the file, `wire_length` is
+// how long it really was.
+void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t wire_length);
+void host_pcap_close();
+
 // ---------------------------------------------------------------- text-screen flags
 // The two status rows that the TCP code marks when debug_messages is above
 // 1: row 0 for segments sent, row 1 for segments received. Kept in memory.

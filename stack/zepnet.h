@@ -235,6 +235,12 @@ int driver_close();
 int driver_send(const uint8_t* frame, uint16_t length);
 void receive_upcall(PktRegisters& regs);
 
+// When set, called with every frame handed to the driver and every frame
+// the driver delivers into a receive slot, link header included (the pcap
+// trace sets it).
+using FrameHook = void (*)(const uint8_t* frame, uint16_t length);
+extern FrameHook frame_capture_hook;
+
 // ====================================================================== link: framing
 
 constexpr int TX_FRAME_SIZE = 1514;
@@ -447,3 +453,12 @@ extern TransportHook receive_hook;
 void trace_start();
 // Registers a secret (a password) that the trace never writes in the clear.
 void trace_add_secret(const char* secret);
+
+// The pcap trace: every frame sent or received, in a capture file that
+// tcpdump reads, with registered secrets masked. Opens the file at path
+// once the driver is open (the link type follows the driver's class) and
+// returns 0; 1 after a console message when it cannot be created. Only the
+// first file of a run is used: later calls change nothing and return 0.
+int trace_pcap_open(const char* path);
+// Opens the file named by ZEPNET_PCAP, when that is set.
+void trace_pcap_from_environment();

@@ -93,6 +93,14 @@ void keyword_include(char* value) {
     config_read(name);
 }
 
+// DEBUG.PCAP = file: the pcap trace of every frame. ZEPNET_PCAP, when it is
+// set, takes precedence over the file's choice.
+void keyword_debug_pcap(char* value) {
+    const char* chosen = host_getenv("ZEPNET_PCAP");
+    if (chosen != nullptr && chosen[0] != '\0') return;
+    trace_pcap_open(value);
+}
+
 struct Keyword {
     const char* name;
     void (*apply)(char* value);
@@ -117,6 +125,7 @@ const Keyword keywords[] = {
     {"MULTIHOMES", keyword_multihomes},
     {"PRINT", keyword_print},
     {"INCLUDE", keyword_include},
+    {"DEBUG.PCAP", keyword_debug_pcap},
 };
 
 }  // namespace

@@ -26,11 +26,14 @@ void net_startup() {
 }
 
 // One-time initialisation; does nothing while the stack is already started.
+// The pcap trace named in the environment starts right after the link, so
+// that it holds every frame of the run.
 void stack_init() {
     if (stack_started == 1) return;
     stack_started = 1;
 
     link_start();  // ends the program with status 1 when there is no driver
+    trace_pcap_from_environment();
 
     gateway_count = 0;
     nameserver_count = 0;

@@ -10,6 +10,7 @@ uint16_t link_header_length = 0;
 uint16_t ip_type_handle = 0;
 uint16_t arp_type_handle = 0;
 EthAddr driver_station_addr{};
+FrameHook frame_capture_hook = nullptr;
 
 const uint8_t ip_type_template[2] = {0x08, 0x00};
 const uint8_t arp_type_template[2] = {0x08, 0x06};
@@ -172,6 +173,7 @@ int driver_close() {
 }
 
 int driver_send(const uint8_t* frame, uint16_t length) {
+    if (frame_capture_hook != nullptr) frame_capture_hook(frame, length);
     for (int attempt = 0; attempt < SEND_TRIES; ++attempt) {
         PktRegisters regs;
         regs.set_ah_al(PKT_SEND_PACKET, 0);

@@ -59,4 +59,6 @@ void receive_upcall(PktRegisters& regs) {
     // the stamp of its own frame.
     pool_description.arrivals[slot] = pool_description.frames_filled++;
     pool_description.slots[slot].flag = SLOT_FULL;
+    if (frame_capture_hook != nullptr)
+        frame_capture_hook(pool_description.slots[slot].frame, pool_description.lengths[slot]);
 }
