@@ -8,22 +8,33 @@
 
 constexpr uint16_t POP3_PORT = 110;
 
-// Replies and mail lines are taken into buffers that hold a whole receive
-// buffer (2048 bytes) and the terminator, so any line that fits in the
-// receive buffer comes out whole; longer ones come out in pieces.
-constexpr int POP_LINE_SIZE = SOCK_BUFFER_SIZE + 1;
+// The receive buffer lent to the connection: the most its 16-bit fields
+// can describe, so that the server can keep many segments in flight.
+constexpr int POP_RX_BUFFER_SIZE = 32767;
+// The program's own buffer, into which received bytes are read and split
+// into lines; a line longer than this comes out in pieces.
+constexpr int POP_PENDING_SIZE = 32768;
+// The start of a line kept as text (for replies and the dot line).
+constexpr int POP_LINE_SIZE = 2049;
 
 // The dialogue: 10 when no connection could be opened, else 1.
 int pop_dialogue(const char* user, const char* password, IpAddr server);
 
-// One line from the server, after waiting for it. text gets the line (for a
-// line longer than the receive buffer: its first piece); whole tells whether
-// it came in one piece. With echo every piece is written to standard output
-// as it comes, and the line's end as a newline.
+// One line from the server, after waiting for it. text gets the start of
+// the line; whole tells whether it came in one piece. With echo the line
+// is written to standard output as it comes, and its end as a newline.
 struct PopLine {
     char text[POP_LINE_SIZE];
     bool whole;
 };
 
+// How the line is cut: a reply ends at its CR (a LF or zero byte right
+// after belongs to the end); a line of a message ends only at CR LF and
+// keeps every other byte.
+enum class PopText { reply, message };
+
 // False when the wait ended without a line; *status then holds its status.
-bool pop_read_line(TcpSocket* socket, int* status, PopLine* line, bool echo);
+bool pop_read_line(TcpSocket* socket, int* status, PopLine* line, bool echo,
+                   PopText kind = PopText::reply);
+// Forgets any buffered text, for a new connection.
+void pop_reader_reset();

@@ -2,10 +2,16 @@
 // space check), RETR with every line echoed, and DELE; QUIT at the end or
 // after a negative reply. A wait that fails or a server that closes ends
 // the dialogue at once, without QUIT, so the mailbox stays as it was.
+//
+// When the server lists PIPELINING among its capabilities, the sizes come
+// from one LIST at the start, and the RETR of the next message goes out
+// together with the DELE of the one just written, which saves a round trip
+// or two per message. What reaches standard output is the same either way.
 #include <errno.h>
 #include <string.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "host.h"
 #include "mailvac.h"
@@ -26,13 +32,23 @@ struct Dialogue {
     TcpSocket* socket;
     int status;
     PopLine line;
+    bool pipelining;              // commands may go out before earlier replies
+    std::vector<uint32_t> sizes;  // sizes[i]: message i + 1, from the one LIST
+    unsigned long retr_sent;      // the message whose RETR went out ahead, or 0
 
-    // Waits for and reads one reply line; false when the wait failed.
-    bool read(bool echo) {
-        return pop_read_line(socket, &status, &line, echo);
+    // Waits for and reads one line; false when the wait failed.
+    bool read(bool echo, PopText kind = PopText::reply) {
+        return pop_read_line(socket, &status, &line, echo, kind);
     }
     bool positive() const {
         return line.text[0] == '+';
+    }
+    // The end of a multi-line reply: a whole line holding only a dot.
+    bool dot_line() const {
+        return line.whole && strcmp(line.text, ".") == 0;
+    }
+    bool size_known(unsigned long number) const {
+        return number >= 1 && number <= sizes.size();
     }
 };
 
@@ -51,29 +67,35 @@ enum class Next {
     at_once,
 };
 
-Next fetch_message(Dialogue& pop, unsigned long number) {
+Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
     SockCommon* socket = pop.socket;
     printf("Getting file # %lu\n", number);
 
-    sock_Printf(socket, "LIST %lu", number);
-    if (!pop.read(false)) return Next::at_once;
-    uint32_t listed_number = 0;
-    uint32_t size = 0;
-    if (reply_numbers(pop.line.text, &listed_number, &size) != 2) {
-        printf("protocol error on LIST %lu\n", number);
-        return Next::quit;
+    if (pop.retr_sent != number) {
+        uint32_t size = 0;
+        if (pop.size_known(number)) {
+            size = pop.sizes[number - 1];
+        } else {
+            sock_Printf(socket, "LIST %lu", number);
+            if (!pop.read(false)) return Next::at_once;
+            uint32_t listed_number = 0;
+            if (reply_numbers(pop.line.text, &listed_number, &size) != 2) {
+                printf("protocol error on LIST %lu\n", number);
+                return Next::quit;
+            }
+        }
+        if (!room_for(size)) {
+            printf("Skipping file # %lu, too big for disk space available\n", number);
+            return Next::message;
+        }
+        sock_Printf(socket, "RETR %lu", number);
     }
-    if (!room_for(size)) {
-        printf("Skipping file # %lu, too big for disk space available\n", number);
-        return Next::message;
-    }
-
-    sock_Printf(socket, "RETR %lu", number);
+    pop.retr_sent = 0;
     if (!pop.read(false)) return Next::at_once;
     if (!pop.positive()) return Next::quit;
     for (;;) {
-        if (!pop.read(true)) return Next::at_once;
-        if (pop.line.whole && strcmp(pop.line.text, ".") == 0) break;
+        if (!pop.read(true, PopText::message)) return Next::at_once;
+        if (pop.dot_line()) break;
     }
 
     // The message is deleted only once it is safely written out.
@@ -82,9 +104,49 @@ Next fetch_message(Dialogue& pop, unsigned long number) {
         return Next::quit;
     }
 
-    sock_Printf(socket, "DELE %lu", number);
+    unsigned long next = number + 1;
+    if (pop.pipelining && next <= count && pop.size_known(next) && room_for(pop.sizes[next - 1])) {
+        sock_Printf(socket, "DELE %lu\r\nRETR %lu", number, next);
+        pop.retr_sent = next;
+    } else {
+        sock_Printf(socket, "DELE %lu", number);
+    }
     if (!pop.read(true)) return Next::at_once;
     return pop.positive() ? Next::message : Next::quit;
+}
+
+// Asks for the capabilities; with PIPELINING, takes every message's size
+// from one LIST. False when a wait failed.
+bool learn_pipelining(Dialogue& pop, unsigned long count) {
+    SockCommon* socket = pop.socket;
+    pop.pipelining = false;
+    sock_Printf(socket, "CAPA");
+    if (!pop.read(false)) return false;
+    if (!pop.positive()) return true;   // an older server: one command at a time
+    bool listed = false;
+    for (;;) {
+        if (!pop.read(false)) return false;
+        if (pop.dot_line()) break;
+        if (capability_is(pop.line.text, "PIPELINING")) listed = true;
+    }
+    if (!listed) return true;
+
+    sock_Printf(socket, "LIST");
+    if (!pop.read(false)) return false;
+    if (!pop.positive()) return true;
+    for (;;) {
+        if (!pop.read(false)) return false;
+        if (pop.dot_line()) break;
+        // Sizes are kept for messages 1, 2, 3 ... as long as the listing
+        // goes in that order; any other message is asked for on its own.
+        uint32_t number = 0;
+        uint32_t size = 0;
+        if (listing_entry(pop.line.text, &number, &size) && number == pop.sizes.size() + 1 &&
+            number <= count)
+            pop.sizes.push_back(size);
+    }
+    pop.pipelining = true;
+    return true;
 }
 
 // The dialogue up to QUIT; tells how it ends.
@@ -117,8 +179,9 @@ Ending converse(Dialogue& pop, const char* user, const char* password) {
     printf("Attempting to download %lu messages (%lu bytes)\n", static_cast<unsigned long>(count),
            static_cast<unsigned long>(total));
 
+    if (count > 0 && !learn_pipelining(pop, count)) return Ending::at_once;
     for (unsigned long number = 1; number <= count; ++number) {
-        Next next = fetch_message(pop, number);
+        Next next = fetch_message(pop, number, count);
         if (next == Next::quit) return Ending::quit;
         if (next == Next::at_once) return Ending::at_once;
     }
@@ -133,12 +196,18 @@ int pop_dialogue(const char* user, const char* password, IpAddr server) {
         printf("Sorry, unable to connect to that machine right now!\n");
         return 10;
     }
+    static uint8_t receive_buffer[POP_RX_BUFFER_SIZE];
+    sock_set_rx_buffer(socket, receive_buffer, POP_RX_BUFFER_SIZE);
+    pop_reader_reset();
     printf("waiting...\r");
     sock_set_mode(socket, MODE_ASCII);
 
     static Dialogue pop;
     pop.socket = &pop_socket;
     pop.status = WAIT_DONE;
+    pop.pipelining = false;
+    pop.sizes.clear();
+    pop.retr_sent = 0;
 
     if (converse(pop, user, password) == Ending::quit) {
         sock_put_line(socket, "QUIT");

@@ -1,6 +1,6 @@
 // The text handling of the mailvac program, kept free of the stack so that
-// it can be checked on its own: reading the numbers of a POP3 reply and
-// splitting userid@server.
+// it can be checked on its own: reading the numbers of a POP3 reply and of
+// a scan listing, reading capabilities and splitting userid@server.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,29 @@ inline int reply_numbers(const char* line, uint32_t* first, uint32_t* second) {
     while (*place == ' ') ++place;
     *second = reply_number(place);
     return 2;
+}
+
+// One line of a scan listing, "number size": true when it starts with a
+// number and a second one follows.
+inline bool listing_entry(const char* line, uint32_t* number, uint32_t* size) {
+    while (*line == ' ') ++line;
+    if (*line < '0' || *line > '9') return false;
+    *number = reply_number(line);
+    const char* place = strchr(line, ' ');
+    if (place == nullptr) return false;
+    while (*place == ' ') ++place;
+    if (*place < '0' || *place > '9') return false;
+    *size = reply_number(place);
+    return true;
+}
+
+// Whether a capability line names the capability: its first word,
+// compared without regard to case (names are letters, digits and '-').
+inline bool capability_is(const char* line, const char* name) {
+    for (; *name != '\0'; ++line, ++name) {
+        if (*line == '\0' || (*line | 0x20) != (*name | 0x20)) return false;
+    }
+    return *line == '\0' || *line == ' ';
 }
 
 // Copies at most size - 1 characters of text and terminates the copy.

@@ -34,6 +34,38 @@ TEST(MailvacText, ReplyNumbers) {
     }
 }
 
+TEST(MailvacText, ListingEntriesAndCapabilities) {
+    struct Entry {
+        const char* line;
+        bool found;
+        uint32_t number;
+        uint32_t size;
+    };
+    const Entry entries[] = {
+        {"1 120", true, 1, 120},
+        {"12  4000 extra", true, 12, 4000},
+        {"3", false, 0, 0},                 // no size
+        {"x 5", false, 0, 0},
+        {"4 -1", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const Entry& e : entries) {
+        uint32_t number = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(listing_entry(e.line, &number, &size), e.found) << e.line;
+        if (e.found) {
+            EXPECT_EQ(number, e.number) << e.line;
+            EXPECT_EQ(size, e.size) << e.line;
+        }
+    }
+    EXPECT_TRUE(capability_is("PIPELINING", "PIPELINING"));
+    EXPECT_TRUE(capability_is("pipelining", "PIPELINING"));
+    EXPECT_TRUE(capability_is("SASL PIPELINING", "SASL"));
+    EXPECT_FALSE(capability_is("SASL PIPELINING", "PIPELINING"));
+    EXPECT_FALSE(capability_is("PIPELININGX", "PIPELINING"));
+    EXPECT_FALSE(capability_is("PIPE", "PIPELINING"));
+}
+
 TEST(MailvacText, UserAndServer) {
     struct Case {
         const char* argument;

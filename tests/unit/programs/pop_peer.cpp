@@ -55,6 +55,7 @@ void PopPeer::pump(bool must_acknowledge) {
 
 void PopPeer::answer(const std::string& line) {
     commands.push_back(line);
+    command_segments.push_back(data_segments);
     std::string verb = line.substr(0, line.find(' '));
     unsigned number = line.size() > 5 ? static_cast<unsigned>(atoi(line.c_str() + 5)) : 0;
     bool known = number >= 1 && number <= messages.size() && deleted.count(number) == 0;
@@ -66,12 +67,22 @@ void PopPeer::answer(const std::string& line) {
         size_t total = 0;
         for (const auto& message : messages) total += message.size();
         outgoing += "+OK " + std::to_string(messages.size()) + " " + std::to_string(total) + "\r\n";
+    } else if (verb == "CAPA") {
+        outgoing += capabilities.empty() ? "-ERR unknown command\r\n" : "+OK\r\n" + capabilities + ".\r\n";
+    } else if (line == "LIST") {
+        outgoing += "+OK scan listing follows\r\n";
+        for (unsigned n = 1; n <= messages.size(); ++n)
+            if (deleted.count(n) == 0) outgoing += std::to_string(n) + " " + std::to_string(messages[n - 1].size()) + "\r\n";
+        outgoing += ".\r\n";
     } else if (verb == "LIST" && known) {
         outgoing += "+OK " + std::to_string(number) + " " +
                     std::to_string(messages[number - 1].size()) + "\r\n";
     } else if (verb == "RETR" && known) {
         outgoing += "+OK message follows\r\n" + messages[number - 1] + ".\r\n";
+        message_end[number] = next_seq + static_cast<uint32_t>(outgoing.size());
     } else if (verb == "DELE" && known) {
+        auto end = message_end.find(number);
+        if (end == message_end.end() || static_cast<int32_t>(stack_acked - end->second) < 0) ++early_deletes;
         deleted.insert(number);
         outgoing += "+OK deleted\r\n";
     } else if (verb == "QUIT") {
@@ -107,6 +118,7 @@ void PopPeer::take(const std::vector<uint8_t>& raw) {
     bool acknowledge = false;
     if (!frame.data.empty()) {
         acknowledge = true;
+        ++data_segments;
         if (frame.seq == expected) {
             expected += static_cast<uint32_t>(frame.data.size());
             incoming.append(frame.data.begin(), frame.data.end());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +18,14 @@ struct PopPeer {
     std::vector<std::string> messages;
     std::string password = "secret";
     bool close_after_greeting = false;
+    // The capability lines of the CAPA reply (CR LF after each); empty: the
+    // server does not know CAPA and answers -ERR.
+    std::string capabilities;
+
 
     std::vector<std::string> commands;   // every command line received
+    std::vector<int> command_segments;   // for each command, the count of data segments before it
+    unsigned early_deletes = 0;          // DELEs that came before the stack had the whole message
     std::set<unsigned> deleted;
     bool quit_seen = false;
 
@@ -40,6 +47,8 @@ private:
     bool closing = false;         // send FIN once outgoing is empty
     bool fin_sent = false;
     uint16_t ident_count = 0;
+    int data_segments = 0;
+    std::map<unsigned, uint32_t> message_end;   // the sequence number after each sent message
 
     void take(const std::vector<uint8_t>& frame);
     void answer(const std::string& line);
