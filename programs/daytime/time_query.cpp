@@ -36,7 +36,14 @@ uint32_t get_time(IpAddr server) {
     for (;;) {
         host_key_status();  // a pending Ctrl-Break reaches the break handler here
         if (!net_poll(socket)) return 0;
-        if (sock_bytes_ready(socket) >= 4) {
+        int ready = sock_bytes_ready(socket);
+        // Once the server has closed its side, no more bytes come: fewer
+        // than four are a failure now, not when the connection times out.
+        if (ready < 4 && time_socket.state >= TCP_CLOSWT) {
+            sock_start_close(socket);
+            return 0;
+        }
+        if (ready >= 4) {
             uint8_t bytes[4];
             if (sock_read_all(socket, bytes, 4) < 4) return 0;
             sock_start_close(socket);
