@@ -2,6 +2,7 @@
 // id, say "ok", ring until the user presses a key, answer and talk.
 #include <cstdio>
 
+#include "talk_text.h"
 #include "yakline.h"
 
 void answer_call() {
@@ -24,7 +25,8 @@ void answer_call() {
         closing_report();
     char name[TALK_LINE_SIZE];
     take_talk_line(name);
-    snprintf(remote_name, sizeof remote_name, "%.*s", USER_ID_SIZE - 1, name);
+    // The caller's user id labels its lines: only visible characters.
+    talk_visible(remote_name, sizeof remote_name, name, screen_utf8());
 
     sock_put_line(socket, "ok");
     screen_put("\n\rPress any to go to TALK session.\n\r");

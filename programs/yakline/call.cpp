@@ -50,10 +50,14 @@ void place_call(int argc, char** argv) {
     take_talk_line(reply);
     if (strcasecmp(reply, "ok") != 0) {
         sock_start_close(socket);
+        // The reply is the other side's text: shown with its control bytes
+        // made visible, here and after the screen has closed.
+        char visible[2 * TALK_LINE_SIZE];
+        talk_visible(visible, sizeof visible, reply, screen_utf8());
         screen_put("Remote side did not wish to connect");
-        screen_printf("MSG: %s\n", reply);
-        char kept[TALK_LINE_SIZE + 64];
-        snprintf(kept, sizeof kept, "Remote side did not wish to connect\nMSG: %s\n", reply);
+        screen_printf("MSG: %s\n", visible);
+        char kept[sizeof visible + 64];
+        snprintf(kept, sizeof kept, "Remote side did not wish to connect\nMSG: %s\n", visible);
         screen_keep(kept);
         sock_wait_finished(socket, static_cast<uint16_t>(sock_delay), nullptr, &wait_status);
         closing_report();

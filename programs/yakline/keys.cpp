@@ -52,6 +52,16 @@ int key_read() {
     return -1;
 }
 
+int key_next() {
+    WINDOW* window = screen_current();
+    int key = window != nullptr ? wgetch(window) : ERR;
+    if (key == ERR) return -1;
+    unreadable_in_a_row = 0;
+    if (key == KEY_BACKSPACE) return 8;
+    if (key == KEY_ENTER) return 13;
+    return key;
+}
+
 int key_wait(bool ring) {
     if (ring) tone_start();
     bool first_bell = true;

@@ -6,6 +6,7 @@
 //
 // The screen goes to the terminal itself, never to a redirected standard
 // output; keys come from standard input.
+#include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "host.h"
 #include "screen_internal.h"
+#include "talk_text.h"
 #include "yakline.h"
 
 namespace {
@@ -43,6 +45,8 @@ short colour_pairs[8][8];
 short next_pair = 1;
 
 char kept_text[512];
+bool terminal_utf8 = false;
+bool holding = false;   // updates are gathered until screen_release
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4, magenta 5, brown 6)
 // as curses colours.
@@ -73,7 +77,7 @@ void use_colours(WINDOW* window) {
 // cursor at the window's cursor.
 void show() {
     wnoutrefresh(current);
-    doupdate();
+    if (!holding) doupdate();
 }
 
 void put_char(unsigned char c) {
@@ -138,6 +142,7 @@ bool screen_open() {
     if (terminal_out == nullptr) return false;
     if (getenv("ESCDELAY") == nullptr) set_escdelay(25);
     setlocale(LC_CTYPE, "");
+    terminal_utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     terminal = newterm(nullptr, terminal_out, stdin);
     if (terminal == nullptr) return false;
     set_term(terminal);
@@ -163,7 +168,11 @@ void screen_close() {
     endwin();
     screen_up = false;
     if (kept_text[0] != '\0') {
-        fprintf(terminal_out, "%s\n", kept_text);
+        // Written straight to the terminal, so nothing in it may be read
+        // as a control sequence.
+        char visible[3 * sizeof kept_text];
+        talk_visible(visible, sizeof visible, kept_text, terminal_utf8, true);
+        fprintf(terminal_out, "%s\n", visible);
         kept_text[0] = '\0';
     }
     fflush(terminal_out);
@@ -244,6 +253,19 @@ void screen_text_colour(int colour) {
 
 void screen_background(int colour) {
     background = colour & 15;
+}
+
+bool screen_utf8() {
+    return terminal_utf8;
+}
+
+void screen_hold() {
+    holding = true;
+}
+
+void screen_release() {
+    holding = false;
+    if (screen_up) doupdate();
 }
 
 void screen_keep(const char* text) {

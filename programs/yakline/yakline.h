@@ -63,8 +63,15 @@ void screen_clear_to_line_end();
 void screen_text_colour(int colour);
 void screen_background(int colour);
 // Text that is written again on the terminal once the screen is closed, so
-// that the program's last words stay readable after it has ended.
+// that the program's last words stay readable after it has ended (control
+// bytes in it are shown as ^X, never sent as such).
 void screen_keep(const char* text);
+// Whether the terminal reads UTF-8.
+bool screen_utf8();
+// Between hold and release the changes are gathered and reach the terminal
+// at once on release.
+void screen_hold();
+void screen_release();
 
 // ---------------------------------------------------------------- keys and sounds
 constexpr int KEY_ESCAPE_CODE = 27;
@@ -76,6 +83,8 @@ int key_read();
 // sounds about once a second (or the console's tone plays) until then.
 int key_wait(bool ring);
 void key_discard_typed();
+// A key already waiting, or -1; never counts towards the end of input.
+int key_next();
 // Reads the user id, from the terminal with echo or from standard input.
 void read_user_id(char* buffer, int size);
 // What the program writes to standard output: the two bells of the talk
