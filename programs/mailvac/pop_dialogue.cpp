@@ -76,7 +76,7 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
         if (pop.size_known(number)) {
             size = pop.sizes[number - 1];
         } else {
-            sock_Printf(socket, "LIST %lu", number);
+            sock_Printf(socket, "LIST %lu\r\n", number);
             if (!pop.read(false)) return Next::at_once;
             uint32_t listed_number = 0;
             if (reply_numbers(pop.line.text, &listed_number, &size) != 2) {
@@ -88,7 +88,7 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
             printf("Skipping file # %lu, too big for disk space available\n", number);
             return Next::message;
         }
-        sock_Printf(socket, "RETR %lu", number);
+        sock_Printf(socket, "RETR %lu\r\n", number);
     }
     pop.retr_sent = 0;
     if (!pop.read(false)) return Next::at_once;
@@ -106,10 +106,10 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
 
     unsigned long next = number + 1;
     if (pop.pipelining && next <= count && pop.size_known(next) && room_for(pop.sizes[next - 1])) {
-        sock_Printf(socket, "DELE %lu\r\nRETR %lu", number, next);
+        sock_Printf(socket, "DELE %lu\r\nRETR %lu\r\n", number, next);
         pop.retr_sent = next;
     } else {
-        sock_Printf(socket, "DELE %lu", number);
+        sock_Printf(socket, "DELE %lu\r\n", number);
     }
     if (!pop.read(true)) return Next::at_once;
     return pop.positive() ? Next::message : Next::quit;
@@ -120,7 +120,7 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
 bool learn_pipelining(Dialogue& pop, unsigned long count) {
     SockCommon* socket = pop.socket;
     pop.pipelining = false;
-    sock_Printf(socket, "CAPA");
+    sock_Printf(socket, "CAPA\r\n");
     if (!pop.read(false)) return false;
     if (!pop.positive()) return true;   // an older server: one command at a time
     bool listed = false;
@@ -131,7 +131,7 @@ bool learn_pipelining(Dialogue& pop, unsigned long count) {
     }
     if (!listed) return true;
 
-    sock_Printf(socket, "LIST");
+    sock_Printf(socket, "LIST\r\n");
     if (!pop.read(false)) return false;
     if (!pop.positive()) return true;
     for (;;) {
@@ -158,15 +158,15 @@ Ending converse(Dialogue& pop, const char* user, const char* password) {
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
 
-    sock_Printf(socket, "USER %s", user);
+    sock_Printf(socket, "USER %s\r\n", user);
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
 
-    sock_Printf(socket, "PASS %s", password);
+    sock_Printf(socket, "PASS %s\r\n", password);
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
 
-    sock_Printf(socket, "STAT");
+    sock_Printf(socket, "STAT\r\n");
     printf("STAT\n");
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
@@ -199,8 +199,10 @@ int pop_dialogue(const char* user, const char* password, IpAddr server) {
     static uint8_t receive_buffer[POP_RX_BUFFER_SIZE];
     sock_set_rx_buffer(socket, receive_buffer, POP_RX_BUFFER_SIZE);
     pop_reader_reset();
+    // Binary mode: the program splits the lines itself, and each command
+    // carries its own CR LF (in line mode the stack would drop a line feed
+    // at the front of the buffer as the rest of a line end it had seen).
     printf("waiting...\r");
-    sock_set_mode(socket, MODE_ASCII);
 
     static Dialogue pop;
     pop.socket = &pop_socket;
@@ -210,7 +212,7 @@ int pop_dialogue(const char* user, const char* password, IpAddr server) {
     pop.retr_sent = 0;
 
     if (converse(pop, user, password) == Ending::quit) {
-        sock_put_line(socket, "QUIT");
+        sock_put_line(socket, "QUIT\r\n");
         sock_start_close(socket);
         fflush(stdout);
         sock_wait_finished(socket, static_cast<uint16_t>(sock_delay), nullptr, &pop.status);

@@ -74,10 +74,14 @@ INSTANTIATE_TEST_SUITE_P(Capabilities, MailvacServers, ::testing::ValuesIn(SERVE
 // A message line ends only at CR LF: lone CRs and LFs, and zero bytes, in
 // front of a dot and of text that looks like a reply are part of the
 // message. Each message is written whole, byte for byte, before its DELE.
+// Segments of three bytes, each arriving on its own, split every kind of
+// line end between two reads.
 TEST_P(MailvacServers, BareLineEndsAndZeroBytesStayInTheMessage) {
     Harness harness;
     PopPeer peer;
     peer.capabilities = GetParam();
+    peer.segment_size = 3;
+    peer.one_in_flight = true;
     const std::string tail = "+OK fake reply\r\nsecret tail\r\n";
     peer.messages = {
         "Subject: cr\r\n\r\nhello\r.\r\n" + tail,

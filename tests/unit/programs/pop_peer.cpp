@@ -6,7 +6,6 @@
 namespace {
 
 constexpr uint16_t POP_PORT = 110;
-constexpr size_t SEGMENT_DATA = 1000;
 
 }  // namespace
 
@@ -38,9 +37,9 @@ void PopPeer::pump(bool must_acknowledge) {
     bool sent = false;
     for (;;) {
         uint32_t in_flight = next_seq - stack_acked;
-        if (outgoing.empty() || in_flight >= stack_window) break;
+        if (outgoing.empty() || in_flight >= stack_window || (one_in_flight && in_flight > 0)) break;
         size_t room = stack_window - in_flight;
-        size_t count = std::min({outgoing.size(), room, SEGMENT_DATA});
+        size_t count = std::min({outgoing.size(), room, segment_size});
         send(TCP_FLAG_ACK | TCP_FLAG_PSH, outgoing.substr(0, count));
         outgoing.erase(0, count);
         sent = true;

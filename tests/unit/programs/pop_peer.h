@@ -21,6 +21,11 @@ struct PopPeer {
     // The capability lines of the CAPA reply (CR LF after each); empty: the
     // server does not know CAPA and answers -ERR.
     std::string capabilities;
+    // The most data bytes in one segment this peer sends.
+    size_t segment_size = 1000;
+    // Sends the next segment only once the last one is acknowledged, so
+    // that each one arrives on its own.
+    bool one_in_flight = false;
 
 
     std::vector<std::string> commands;   // every command line received
