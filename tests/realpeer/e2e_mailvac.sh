@@ -70,14 +70,20 @@ empty_case empty-mailbox bob "$BOB_PASSWORD" 60
 empty_case many-messages carol "$CAROL_PASSWORD" 120
 
 "$LAB_DIR/fill_mailbox.sh" carol 1 1048576 >/dev/null
-# While this long run goes on, look at the process list: a second after the
-# start, the password given on the command line must not be readable there.
+empty_case one-mebibyte carol "$CAROL_PASSWORD" 180
+
+# The password leaves the process list at once. mailvac talks to a server
+# that greets and then answers nothing, so it is still running when the
+# process list is looked at a second after it was first seen there; the
+# server is then ended, and mailvac with it.
+lab_standin_start pop-silent greet 110 "+OK stand-in POP3 server"
 (
     for _ in $(seq 600); do
         for pid in $(pgrep -x mailvac); do
             if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "carol@"; then
                 sleep 1
                 tr '\0' ' ' <"/proc/$pid/cmdline" >"$LAB_OUT/cmdline-seen" 2>/dev/null
+                lab_standin_stop pop-silent
                 exit 0
             fi
         done
@@ -85,8 +91,9 @@ empty_case many-messages carol "$CAROL_PASSWORD" 120
     done
 ) 9>&- &
 watcher=$!
-empty_case one-mebibyte carol "$CAROL_PASSWORD" 180
+run_mailvac password-hidden 60 "carol@$LAB_CLIENT_ADDR" "$CAROL_PASSWORD"
 wait "$watcher" || true
+lab_standin_stop pop-silent
 if [ ! -s "$LAB_OUT/cmdline-seen" ]; then
     zn_fail "password hidden: mailvac was not seen in the process list"
 elif grep -q "$CAROL_PASSWORD" "$LAB_OUT/cmdline-seen"; then
