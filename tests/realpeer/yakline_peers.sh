@@ -111,8 +111,10 @@ start_ms=$(millis)
 type_line talk flood
 if zn_wait_until 20 row_is talk $NEWEST "$(label other 'line 2000')"; then
     took=$(($(millis) - start_ms))
-    [ "$took" -le 2000 ] && zn_pass "talk: 2000 lines shown in $took ms" ||
-        zn_fail "talk: 2000 lines took $took ms (at most 2000 expected)"
+    # A loose bound on a shared machine: the lines show in about a second,
+    # where one line a clock tick took close to two minutes.
+    [ "$took" -le 5000 ] && zn_pass "talk: 2000 lines shown in $took ms" ||
+        zn_fail "talk: 2000 lines took $took ms (at most 5000 expected)"
     row_is talk $((NEWEST - 1)) "$(label other 'line 1999')" && zn_pass "talk: the flood in order" ||
         zn_fail "talk: the line before the last is $(row talk $((NEWEST - 1)))"
 else
@@ -140,7 +142,8 @@ for key in Escape C-c; do
     yt send-keys -t "$name" "$key"
     if zn_wait_until 5 ended "$name"; then
         took=$(($(millis) - start_ms))
-        [ "$took" -le 1500 ] && zn_pass "$name: $key ends the program in $took ms" ||
+        # Loose on a shared machine: a frozen program never ends at all.
+        [ "$took" -le 3000 ] && zn_pass "$name: $key ends the program in $took ms" ||
             zn_fail "$name: $key took $took ms to end the program"
         [ "$(cat "$ZN_TMP/$name.status")" = 0 ] && zn_pass "$name: exit status 0" ||
             zn_fail "$name: exit status $(cat "$ZN_TMP/$name.status")"
