@@ -185,7 +185,7 @@ for box in "$@"; do
         mailvac_run "$LAB_OUT/mailvac.out" "$LAB_OUT/mailvac.result"
         problem=""
         if ! detail=$("$LAB_PYTHON" "$LAB_DIR/../tests/realpeer/mailvac_expect.py" dialogue \
-            "$LAB_OUT/mailvac.out" "$snap"); then problem="output: $detail"; fi
+            "$LAB_OUT/mailvac.out" "$snap" --any-order); then problem="output: $detail"; fi
         left=$(lab_message_count "$USER_NAME")
         [ "$left" = 0 ] || problem="$problem; $left messages left on the server"
         [ -s "$LAB_OUT/mailvac.result" ] || problem="$problem; no result (time ran out?)"

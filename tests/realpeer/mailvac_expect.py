@@ -9,7 +9,8 @@
       server sent them (a leading dot doubled), the dot line and the DELE
       reply, then the closing empty line. With --allow-split, a message
       line may arrive cut into several output lines, as long as no text is
-      lost or changed.
+      lost or changed. With --any-order, the messages may come in any order
+      (a server that numbers restored copies its own way), each exactly once.
   mailvac_expect.py trace TRACE SECRET MUST_HAVE
       TRACE is a trace file written with DEBUG.MODE = ALL: its records must
       carry header lines and hex dumps, MUST_HAVE must be found in the
@@ -49,7 +50,7 @@ def take(lines, position, pattern, what):
     return position + 1
 
 
-def dialogue(output, snapshot, allow_split):
+def dialogue(output, snapshot, allow_split, any_order=False):
     with open(output, "rb") as f:
         text = f.read().decode("latin-1")
     if not text.startswith("waiting...\r"):
@@ -66,6 +67,7 @@ def dialogue(output, snapshot, allow_split):
     p = take(lines, p, re.escape(f"Attempting to download {len(messages)} messages ({total} bytes)"),
              "the Attempting line")
     split_lines = 0
+    unclaimed = list(messages)
     for number, body in enumerate(messages, 1):
         p = take(lines, p, re.escape(f"Getting file # {number}"), f"Getting file # {number}")
         try:
@@ -73,6 +75,11 @@ def dialogue(output, snapshot, allow_split):
         except ValueError:
             fail(f"message {number}: no dot line")
         got = lines[p:end]
+        if any_order:
+            if got not in unclaimed:
+                fail(f"message {number}: matches none of the filled messages not yet seen")
+            unclaimed.remove(got)
+            body = got
         if got != body:
             if not allow_split or "".join(got) != "".join(body):
                 for i, (a, b) in enumerate(zip(got + [None] * len(body), body + [None] * len(got))):
@@ -119,7 +126,7 @@ def trace(path, secret, must_have):
 
 
 if sys.argv[1] == "dialogue":
-    dialogue(sys.argv[2], sys.argv[3], "--allow-split" in sys.argv[4:])
+    dialogue(sys.argv[2], sys.argv[3], "--allow-split" in sys.argv[4:], "--any-order" in sys.argv[4:])
 elif sys.argv[1] == "trace":
     trace(sys.argv[2], sys.argv[3], sys.argv[4])
 else:
