@@ -3,16 +3,18 @@
 //
 //   probe_udp answer SECONDS
 //       polls for SECONDS, answering ARP requests and pings
-//   probe_udp resolve IP [SECONDS]
+//   probe_udp resolve IP [SECONDS [again]]
 //       prints the Ethernet address found for IP (status 1 when none), then
-//       goes on answering for SECONDS (the device stays up meanwhile)
+//       goes on answering for SECONDS (the device stays up meanwhile); with
+//       "again" it then resolves IP once more and prints that answer too
 //   probe_udp udp-send IP PORT TEXT [LOCALPORT]
 //       sends TEXT in one datagram and prints the reply ("reply: ...");
 //       status 1 without a reply within 3 seconds, 2 when IP cannot be
 //       resolved, 3 when the socket died (port unreachable)
-//   probe_udp udp-echo PORT SECONDS
+//   probe_udp udp-echo PORT SECONDS [every]
 //       waits up to SECONDS for a datagram to PORT, prints it ("got: ...")
-//       and sends "echo: " and the text back to its sender
+//       and sends "echo: " and the text back to its sender; with "every" it
+//       goes on doing so, for any sender, until the SECONDS are up
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,8 @@ constexpr uint16_t REPLY_WAIT_SECS = 3;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: probe_udp answer SECONDS | resolve IP |\n"
-                 "       udp-send IP PORT TEXT [LOCALPORT] | udp-echo PORT SECONDS\n");
+                 "usage: probe_udp answer SECONDS | resolve IP [SECONDS [again]] |\n"
+                 "       udp-send IP PORT TEXT [LOCALPORT] | udp-echo PORT SECONDS [every]\n");
     return 64;
 }
 
@@ -48,15 +50,21 @@ int answer(uint16_t seconds) {
     return 0;
 }
 
-int resolve(IpAddr address, uint16_t linger) {
+bool print_resolved(IpAddr address) {
     EthAddr hw{};
     if (!resolve_link_addr(address, &hw)) {
         std::printf("unresolved\n");
-        return 1;
+        return false;
     }
     std::printf("%02x:%02x:%02x:%02x:%02x:%02x\n", hw.bytes[0], hw.bytes[1], hw.bytes[2],
                 hw.bytes[3], hw.bytes[4], hw.bytes[5]);
+    return true;
+}
+
+int resolve(IpAddr address, uint16_t linger, bool again) {
+    if (!print_resolved(address)) return 1;
     keep_answering(linger);
+    if (again && !print_resolved(address)) return 1;
     return 0;
 }
 
@@ -91,10 +99,11 @@ int udp_send(IpAddr address, uint16_t port, const char* text, uint16_t local_por
     return 1;
 }
 
-int udp_echo(uint16_t port, uint16_t seconds) {
+int udp_echo(uint16_t port, uint16_t seconds, bool every) {
     static UdpSocket socket;
     udp_sock_open(&socket, port, 0, 0, nullptr);
     uint32_t until = deadline_secs(seconds);
+    int answered = 0;
     while (!deadline_passed(until)) {
         net_poll(&socket);
         if (socket.rx_len <= 0) continue;
@@ -107,10 +116,17 @@ int udp_echo(uint16_t port, uint16_t seconds) {
         std::fflush(stdout);
         udp_send_datagram(&socket, reinterpret_cast<const uint8_t*>(text),
                           static_cast<uint16_t>(prefix + count));
+        if (every) {
+            // Unbound again, so that the next datagram may come from anyone.
+            ++answered;
+            udp_sock_open(&socket, port, 0, 0, nullptr);
+            continue;
+        }
         // Stay a moment to answer the peer's ARP questions, if any.
         keep_answering(1);
         return 0;
     }
+    if (answered > 0) return 0;
     std::printf("nothing received\n");
     return 1;
 }
@@ -127,7 +143,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "resolve") == 0) {
         IpAddr address = address_argument(argv[2]);
         uint16_t linger = argc >= 4 ? static_cast<uint16_t>(std::atoi(argv[3])) : 0;
-        return address != 0 ? resolve(address, linger) : 64;
+        bool again = argc >= 5 && std::strcmp(argv[4], "again") == 0;
+        return address != 0 ? resolve(address, linger, again) : 64;
     }
     if (std::strcmp(command, "udp-send") == 0 && argc >= 5) {
         IpAddr address = address_argument(argv[2]);
@@ -137,6 +154,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(command, "udp-echo") == 0 && argc >= 4)
         return udp_echo(static_cast<uint16_t>(std::atoi(argv[2])),
-                        static_cast<uint16_t>(std::atoi(argv[3])));
+                        static_cast<uint16_t>(std::atoi(argv[3])),
+                        argc >= 5 && std::strcmp(argv[4], "every") == 0);
     return usage();
 }
