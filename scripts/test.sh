@@ -3,9 +3,10 @@
 # with clang under AddressSanitizer and UndefinedBehaviorSanitizer), the
 # install into a staging prefix with a program built against it, the manual
 # pages and the set-up's boot units, the real-peer tests against the Linux
-# kernel and real servers in private network namespaces, the fuzz targets
-# for a bounded time with their corpus replayed, and the demo. Needs root
-# for the network namespaces.
+# kernel and real servers in private network namespaces, the wire-level
+# tests with hand-built frames, the fuzz targets for a bounded time with
+# their corpus replayed, and the demo. Needs root for the network
+# namespaces.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${ZEPNET_FUZZ_SECONDS:-60}
@@ -42,6 +43,9 @@ run "fuzzing" "$source_dir/tests/fuzz/run.sh" "$source_dir/build-sanitize" "$fuz
 
 step "real-peer tests (Linux kernel, dnsmasq, dovecot, inetd)"
 run "real-peer tests" ctest --test-dir "$source_dir/build" -L realpeer --output-on-failure
+
+step "wire-level tests (hand-built frames over TAP)"
+run "wire-level tests" ctest --test-dir "$source_dir/build" -L wire --output-on-failure
 
 # The demo, whose first line must be its first heading (what apt-get and
 # the build print goes to a log file).

@@ -31,6 +31,7 @@ PEER_IP = "198.51.100.1"
 ETH_IP = 0x0800
 ETH_ARP = 0x0806
 PACKET_OUTGOING = 4
+SO_TIMESTAMPNS = 35
 
 FIN, SYN, RST, PSH, ACK = 0x01, 0x02, 0x04, 0x08, 0x10
 
@@ -65,8 +66,15 @@ def arp(op, sender_ip, target_ip, sender_mac=PEER_MAC, target_mac=b"\0" * 6, hwt
         target_mac + ip_bytes(target_ip)
 
 
-def ipv4(proto, payload, src=PEER_IP, dst=STACK_IP, ttl=64, ident=1, frag=0, options=b"",
+_ident = [0]
+
+
+def ipv4(proto, payload, src=PEER_IP, dst=STACK_IP, ttl=64, ident=None, frag=0, options=b"",
          ihl=None, total=None, bad_checksum=False):
+    if ident is None:
+        # Counting up, as a real sender's identification does.
+        _ident[0] = (_ident[0] + 1) & 0xFFFF
+        ident = _ident[0]
     words = (20 + len(options)) // 4 if ihl is None else ihl
     length = 20 + len(options) + len(payload) if total is None else total
     header = struct.pack("!BBHHHBBH4s4s", 0x40 | words, 0, length, ident, frag, ttl, proto, 0,
@@ -126,6 +134,7 @@ class Frame:
     """One frame from the stack, taken apart as far as it goes."""
 
     def __init__(self, raw, when):
+        # when: the kernel's receive time, in seconds of the real-time clock.
         self.raw, self.when = raw, when
         self.dst, self.src = raw[0:6], raw[6:12]
         self.kind = struct.unpack("!H", raw[12:14])[0]
@@ -190,6 +199,9 @@ class Wire:
     def __init__(self, dev=DEV):
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
         self.sock.bind((dev, 0))
+        # The kernel's receive time of each frame: timing checks then do not
+        # depend on how promptly this process gets to read it.
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.answer_mac = PEER_MAC
         self.answer_ip = PEER_IP
 
@@ -200,10 +212,15 @@ class Wire:
         ready, _, _ = select.select([self.sock], [], [], max(0.0, timeout))
         if not ready:
             return None
-        raw, address = self.sock.recvfrom(65535)
+        raw, ancillary, _, address = self.sock.recvmsg(65535, 64)
         if address[2] == PACKET_OUTGOING:
             return False
-        frame = Frame(raw, time.monotonic())
+        when = time.time()
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanos = struct.unpack("qq", value[:16])
+                when = seconds + nanos / 1e9
+        frame = Frame(raw, when)
         a = frame.arp
         if a and a["op"] == 1 and a["tpa"] == self.answer_ip and self.answer_mac is not None:
             self.send(eth(arp(2, self.answer_ip, a["spa"], self.answer_mac, a["sha"]), ETH_ARP,
