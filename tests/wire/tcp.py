@@ -6,8 +6,8 @@ import os
 import struct
 import time
 
-from wirepeer import (ACK, FIN, PEER_IP, RST, SYN, Results, Stack, Wire, mss_option, tcp_frame,
-                      wait_until_up)
+from wirepeer import (ACK, FIN, PEER_IP, RST, STACK_IP, SYN, Results, Stack, Wire, eth, icmp,
+                      ip_add, ipv4, mss_option, tcp_frame, wait_until_up)
 
 STACK_PORT = 7000
 CLOSED_PORT = 7009
@@ -165,11 +165,14 @@ try:
         ("SYN to a closed port draws RST|ACK", SYN, 5000, 0, RST | ACK, 0, 5001),
         ("ACK to a closed port draws a reset at its ack", ACK, 6000, 777777, RST, 777777, None),
         ("RST to a closed port draws nothing", RST, 7000, 0, None, None, None),
+        ("SYN for another address draws nothing", SYN, 8000, 0, None, None, None),
     ]
     for name, flags, seq, ack, want_flags, want_seq, want_ack in closed_cases:
         time.sleep(0.2)  # resets are rate-limited to one every two ticks
-        wire.send(tcp_frame(45000, CLOSED_PORT, seq, ack, flags))
-        got = wire.next(0.5, lambda f: f.tcp is not None and f.tcp["sport"] == CLOSED_PORT)
+        other = "another address" in name
+        wire.send(tcp_frame(45000, STACK_PORT if other else CLOSED_PORT, seq, ack, flags,
+                            dst=ip_add(STACK_IP, 1) if other else STACK_IP))
+        got = wire.next(0.5, lambda f: f.tcp is not None and f.tcp["dport"] == 45000)
         if want_flags is None:
             r.check(name, got is None, got)
             continue
@@ -335,7 +338,8 @@ def backs_off(times):
 
 stack = Stack("probe_tcp", ["connect", PEER_IP, PEER_PORT, "timeout", 6])
 try:
-    syns = wire.collect(4, lambda f: f.tcp is not None and f.tcp["dport"] == PEER_PORT)
+    syns = wire.collect(4, lambda f: f.tcp is not None and f.tcp["dport"] == PEER_PORT and
+                        f.tcp["flags"] == SYN)
     ok, gaps = backs_off([f.when for f in syns])
     r.check("an unanswered SYN is sent again, backing off (gaps %s)" % gaps,
             ok and len(set(f.tcp["seq"] for f in syns)) == 1, syns)
@@ -410,7 +414,76 @@ try:
 finally:
     stack.stop()
 
-for tag in ("in", "out", "out2", "out3", "rst"):
+# ------------------------------------------------------------------ the MSS setting
+# A setting of 0 (or one that does not fit 16 bits) must not stop data;
+# one above what a receive slot holds must not be offered.
+for setting in ("0", "65536"):
+    name = "MSS = %s in the configuration" % setting
+    stack = Stack("probe_tcp", ["connect", PEER_IP, PEER_PORT, "send-file", path3, "timeout", 6],
+                  "MSS = %s" % setting)
+    try:
+        conn, syn, ack = accept_from_stack()
+        if syn is None:
+            r.check(name + ": the stack's SYN", False, stack.output())
+            continue
+        r.check(name + ": the SYN offers a usable MSS (%s)" % syn.tcp["mss"],
+                syn.tcp["mss"] is not None and 64 <= syn.tcp["mss"] <= 1446, syn)
+        data, fin, _ = conn.receive(seconds=4)
+        r.check(name + ": all data arrives, then the FIN", data == content3 and fin, (len(data), fin))
+    finally:
+        stack.stop()
+
+stack = Stack("probe_tcp", ["connect", PEER_IP, PEER_PORT, "recv-file",
+                            os.path.join(scratch, "zepnet-wire-%d-big.bin" % os.getpid()),
+                            "count", 4000, "timeout", 6], "MSS = 1460")
+try:
+    conn, syn, ack = accept_from_stack()
+    offered = syn.tcp["mss"] if syn else None
+    r.check("MSS = 1460: the SYN offers no more than a receive slot holds (%s)" % offered,
+            offered is not None and 64 <= offered <= 1446, syn)
+    if syn:
+        size = min(offered or 1460, 1460)
+        payload = bytes((i * 11) & 0xFF for i in range(4000))
+        late = []
+        for start in range(0, 4000, size):
+            piece = payload[start:start + size]
+            conn.send(ACK, piece)
+            conn.snd_nxt += len(piece)
+            if conn.wait_ack(conn.snd_nxt, 1) is None:
+                late.append(start)
+                break
+        r.check("MSS = 1460: segments of the offered size are all taken", not late, late)
+finally:
+    stack.stop()
+
+# ------------------------------------------------------------------ ICMP errors for a connection
+# (name, whether the quoted segment is the stack's own SYN, expected line)
+icmp_cases = [
+    ("a port unreachable for the SYN ends the open", True, "connect status -1 error Port Unreachable"),
+    ("a port unreachable for another port leaves the open alone", False, "connect status 0"),
+]
+for name, own, expected in icmp_cases:
+    stack = Stack("probe_tcp", ["connect", PEER_IP, PEER_PORT, "timeout", 4])
+    try:
+        syn = wire.next(6, lambda f: f.tcp is not None and f.tcp["dport"] == PEER_PORT and
+                        f.tcp["flags"] == SYN)
+        if syn is None:
+            r.check(name, False, stack.output())
+            continue
+        quoted = syn.raw[14:14 + 28]
+        if not own:
+            quoted = quoted[:20] + struct.pack("!H", syn.tcp["sport"] ^ 1) + quoted[22:]
+        wire.send(eth(ipv4(1, icmp(3, 3, b"\0" * 4, quoted))))
+        if not own:
+            conn = Conn(PEER_PORT, syn.tcp["sport"], 1000)
+            conn.rcv_nxt = (syn.tcp["seq"] + 1) % 2**32
+            conn.send(SYN | ACK, options=mss_option(1460))
+        line = stack.wait_line("connect status", 3, wire)
+        r.check(name, line == expected, stack.output())
+    finally:
+        stack.stop()
+
+for tag in ("in", "out", "out2", "out3", "rst", "big"):
     try:
         os.unlink(os.path.join(scratch, "zepnet-wire-%d-%s.bin" % (os.getpid(), tag)))
     except OSError:
