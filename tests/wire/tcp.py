@@ -3,7 +3,9 @@ hand-built segments over a TAP device, against the stack run by probe_tcp
 (listening, or connecting to the peer)."""
 
 import os
+import shutil
 import struct
+import tempfile
 import time
 
 from wirepeer import (ACK, FIN, PEER_IP, RST, STACK_IP, SYN, Results, Stack, Wire, eth, icmp,
@@ -16,7 +18,7 @@ SETTING_MSS = 1400
 
 r = Results()
 wire = Wire()
-scratch = os.environ.get("TMPDIR", "/tmp")
+scratch = tempfile.mkdtemp(prefix="zepnet-wire-tcp-")
 next_port = [41000]
 
 
@@ -26,7 +28,7 @@ def fresh_port():
 
 
 def data_file(size, tag):
-    path = os.path.join(scratch, "zepnet-wire-%d-%s.bin" % (os.getpid(), tag))
+    path = os.path.join(scratch, tag + ".bin")
     payload = bytes((i * 7 + i // 251) & 0xFF for i in range(size))
     with open(path, "wb") as f:
         f.write(payload)
@@ -175,21 +177,21 @@ def finish_close(conn, stack, name):
 isns = []
 
 # ------------------------------------------------------------------ handshake, data in, closed ports
-stack = listener(["recv-file", os.path.join(scratch, "zepnet-wire-%d-in.bin" % os.getpid()),
-                  "count", 3000])
+stack = listener(["recv-file", os.path.join(scratch, "in.bin"), "count", 3000])
 try:
-    # Segments to a port nobody listens on: (name, flags, seq, ack, expected reset flags, seq, ack)
+    # Segments for no connection: (name, address, port, flags, seq, ack, and of
+    # the reset expected: flags or None for silence, seq, ack or None for any)
+    other = ip_add(STACK_IP, 1)
     closed_cases = [
-        ("SYN to a closed port draws RST|ACK", SYN, 5000, 0, RST | ACK, 0, 5001),
-        ("ACK to a closed port draws a reset at its ack", ACK, 6000, 777777, RST, 777777, None),
-        ("RST to a closed port draws nothing", RST, 7000, 0, None, None, None),
-        ("SYN for another address draws nothing", SYN, 8000, 0, None, None, None),
+        ("SYN to a closed port draws RST|ACK", STACK_IP, CLOSED_PORT, SYN, 5000, 0, RST | ACK, 0, 5001),
+        ("ACK to a closed port draws a reset at its ack", STACK_IP, CLOSED_PORT, ACK, 6000, 777777,
+         RST, 777777, None),
+        ("RST to a closed port draws nothing", STACK_IP, CLOSED_PORT, RST, 7000, 0, None, None, None),
+        ("SYN for another address draws nothing", other, STACK_PORT, SYN, 8000, 0, None, None, None),
     ]
-    for name, flags, seq, ack, want_flags, want_seq, want_ack in closed_cases:
+    for name, address, port, flags, seq, ack, want_flags, want_seq, want_ack in closed_cases:
         time.sleep(0.2)  # resets are rate-limited to one every two ticks
-        other = "another address" in name
-        wire.send(tcp_frame(45000, STACK_PORT if other else CLOSED_PORT, seq, ack, flags,
-                            dst=ip_add(STACK_IP, 1) if other else STACK_IP))
+        wire.send(tcp_frame(45000, port, seq, ack, flags, dst=address))
         got = wire.next(0.5, lambda f: f.tcp is not None and f.tcp["dport"] == 45000)
         if want_flags is None:
             r.check(name, got is None, got)
@@ -232,7 +234,7 @@ try:
         r.check("our FIN is acknowledged and the stack's FIN follows",
                 fin and any(f.tcp["ack"] == conn.snd_nxt for f in frames), frames)
         status = stack.wait(3, wire)
-        with open(os.path.join(scratch, "zepnet-wire-%d-in.bin" % os.getpid()), "rb") as f:
+        with open(os.path.join(scratch, "in.bin"), "rb") as f:
             r.check("data in: the stack received all 3000 bytes intact", f.read() == payload)
         r.check("close by the peer: the stack reports an orderly close",
                 status == 0 and "closed status 0" in stack.output(), (status, stack.output()))
@@ -298,7 +300,7 @@ r.check("initial sequence numbers use their low 16 bits",
         len(isns) >= 6 and low_halves.count(0) <= 1 and len(set(low_halves)) >= len(isns) - 1)
 
 # ------------------------------------------------------------------ resets in and out of the window
-stack = listener(["recv-file", os.path.join(scratch, "zepnet-wire-%d-rst.bin" % os.getpid()),
+stack = listener(["recv-file", os.path.join(scratch, "rst.bin"),
                   "count", 100000])
 try:
     conn, synack = open_to_listener()
@@ -448,7 +450,7 @@ for setting in ("0", "65536"):
         stack.stop()
 
 stack = Stack("probe_tcp", ["connect", PEER_IP, PEER_PORT, "recv-file",
-                            os.path.join(scratch, "zepnet-wire-%d-big.bin" % os.getpid()),
+                            os.path.join(scratch, "big.bin"),
                             "count", 4000, "timeout", 6], "MSS = 1460")
 try:
     conn, syn, ack = accept_from_stack()
@@ -489,9 +491,5 @@ for name, own, expected in icmp_cases:
     finally:
         stack.stop()
 
-for tag in ("in", "out", "out2", "out3", "rst", "big"):
-    try:
-        os.unlink(os.path.join(scratch, "zepnet-wire-%d-%s.bin" % (os.getpid(), tag)))
-    except OSError:
-        pass
+shutil.rmtree(scratch, ignore_errors=True)
 r.finish()

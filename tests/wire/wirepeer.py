@@ -11,12 +11,18 @@ AF_PACKET socket bound to the device sees every frame on the wire.
 
 import os
 import select
+import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+# Ended from outside (a time limit): unwind, so that every stack started
+# here is ended by its PID on the way out.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
 DEV = os.environ.get("WIRE_DEV", "zw0")
 BUILD = os.environ.get("ZEPNET_BUILD", "build")
@@ -315,7 +321,7 @@ class Stack:
             self.proc.kill()
             self.proc.wait()
         self.out.close()
-        subprocess.run(["rm", "-rf", self.dir], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def wait_until_up(wire, seconds=5):
