@@ -16,11 +16,6 @@ def arp_reply_to(target):
     return lambda f: f.arp is not None and f.arp["op"] == 2 and f.arp["spa"] == target
 
 
-def echo_reply(ident, seq):
-    return lambda f: f.icmp is not None and f.icmp["type"] == 0 and \
-        f.icmp["rest"] == struct.pack("!HH", ident, seq)
-
-
 def udp_answer(frame):
     return frame.udp is not None and frame.udp["dport"] == PEER_PORT
 
@@ -35,13 +30,6 @@ def ping(ident, seq, data=b"zepnet wire test payload 0123456789abcdefghijklmnopq
 def datagram(text, dst=STACK_IP, dport=ECHO_PORT, **fields):
     ip_fields = {k: fields.pop(k) for k in ("frag", "total", "ident") if k in fields}
     return eth(ipv4(17, udp(PEER_PORT, dport, text, dst=dst, **fields), dst=dst, **ip_fields))
-
-
-def silent(frame_bytes, seconds=0.4):
-    """Sends one frame and reports whether the stack stayed silent."""
-    wire.send(frame_bytes)
-    got = wire.next(seconds, lambda f: f.src == STACK_MAC and f.arp is None)
-    return got is None, got
 
 
 def start(config="", seconds=25):
