@@ -104,6 +104,14 @@ constexpr uint16_t TCP_FLAG_RST = 0x04;
 constexpr uint16_t TCP_FLAG_PSH = 0x08;
 constexpr uint16_t TCP_FLAG_ACK = 0x10;
 
+// Out-of-order data held in the receive buffer: offset counts from
+// rcv_nxt.
+struct TcpRange {
+    uint16_t offset;
+    uint16_t length;
+};
+constexpr int TCP_RANGE_COUNT = 4;
+
 struct TcpSocket : SockCommon {
     uint16_t state;
     uint32_t rcv_nxt;
@@ -128,6 +136,19 @@ struct TcpSocket : SockCommon {
     uint16_t conn_mss;
     uint32_t idle_deadline;
     uint8_t tx_store[SOCK_STORE_SIZE];
+
+    // The receive side's own bookkeeping. rx_data points at the first
+    // unread byte and moves on as the program reads; rx_base is the start
+    // of the buffer in use (rx_store or a lent one). Bytes that arrive
+    // after a gap are kept behind the unread data, at their distance from
+    // rcv_nxt, and listed in rx_ranges (sorted, neither touching nor
+    // overlapping) until the gap fills.
+    uint8_t* rx_base;
+    TcpRange rx_ranges[TCP_RANGE_COUNT];
+    uint8_t rx_range_count;
+    uint8_t ack_owed;         // an acknowledgement goes out at the end of the poll pass
+    uint8_t full_unacked;     // full-sized segments taken since our last segment
+    uint32_t rx_edge;         // rcv_nxt plus the window, as last sent
 };
 
 // Guard words written by the open routines behind rx_store.
@@ -346,6 +367,13 @@ void tcp_output_soon(TcpSocket* socket);
 void tcp_retransmit_scan();
 int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp);
 int tcp_copy_out(TcpSocket* socket, uint8_t* destination, int16_t maximum);
+// Takes count bytes off the front of the unread data without moving the rest.
+void tcp_rx_consume(TcpSocket* socket, int count);
+// Tells the peer of the room a read has made, at once, at the end of the
+// poll pass or soon, by how far the window has opened since last sent.
+void tcp_window_opened(TcpSocket* socket, uint16_t site);
+// Sends the acknowledgements owed at the end of a poll pass.
+void tcp_send_owed_acks();
 int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count);
 void tcp_push_now(TcpSocket* socket);
 

@@ -52,6 +52,9 @@ int poll_pass(SockCommon* socket, bool may_wait) {
         frame_release(payload);
     }
 
+    // Acknowledgements left for the end of the pass go out before any wait.
+    tcp_send_owed_acks();
+
     // Lets the host wait for the next frame or tick instead of spinning.
     // After a send the host counts the pass as busy, so that the waits that
     // follow (for the reply) spin a few passes before they sleep.

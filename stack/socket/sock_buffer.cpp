@@ -13,6 +13,10 @@ void sock_call_yield(SockCommon* socket) {
 }
 
 void sock_drop_front(SockCommon* socket, int count) {
+    if (sock_is_tcp(socket)) {
+        tcp_rx_consume(sock_as_tcp(socket), count);
+        return;
+    }
     int remaining = socket->rx_len - count;
     if (remaining <= 0) {
         socket->rx_len = 0;

@@ -26,35 +26,31 @@ int sock_put_line(SockCommon* socket, const char* text) {
 // Takes one line ended by CR, CR LF or CR NUL off the front of the receive
 // buffer into buffer (never more than size bytes, terminating zero
 // included) and returns its length; 0, with the data left in place, while
-// no carriage return lies within the first size - 1 bytes.
+// no carriage return lies within the first size - 1 bytes. A line feed
+// before the carriage return ends the line there; a zero byte before it
+// hides it. Only the line itself is copied.
 int sock_get_line(SockCommon* socket, char* buffer, int size) {
     if (socket->rx_len <= 0 || size < 1) return 0;
-    uint8_t* data = socket->rx_data;
 
     // The rest of the previous line's end.
-    if (data[0] == 0 || data[0] == '\n') {
+    if (socket->rx_data[0] == 0 || socket->rx_data[0] == '\n') {
         sock_drop_front(socket, 1);
         if (socket->rx_len == 0) return 0;
     }
+    const uint8_t* data = socket->rx_data;
 
-    int n = size - 1;
-    if (n > socket->rx_len) n = socket->rx_len;
-    int copied = 0;
-    while (copied < n && data[copied] != 0) {
-        buffer[copied] = static_cast<char>(data[copied]);
-        ++copied;
-    }
-    memset(buffer + copied, 0, static_cast<size_t>(n - copied + 1));
-
-    char* carriage_return = static_cast<char*>(memchr(buffer, '\r', static_cast<size_t>(copied)));
-    if (carriage_return == nullptr) {
+    size_t n = static_cast<size_t>(size - 1);
+    if (n > static_cast<size_t>(socket->rx_len)) n = static_cast<size_t>(socket->rx_len);
+    const uint8_t* carriage_return = static_cast<const uint8_t*>(memchr(data, '\r', n));
+    size_t before = carriage_return != nullptr ? static_cast<size_t>(carriage_return - data) : 0;
+    if (carriage_return == nullptr || memchr(data, 0, before) != nullptr) {
         buffer[0] = '\0';
         return 0;
     }
-    char* line_feed = static_cast<char*>(memchr(buffer, '\n', static_cast<size_t>(copied)));
-    if (line_feed != nullptr) *line_feed = '\0';
-    *carriage_return = '\0';
-    int length = static_cast<int>(strlen(buffer));
+    const uint8_t* line_feed = static_cast<const uint8_t*>(memchr(data, '\n', before));
+    int length = static_cast<int>(line_feed != nullptr ? line_feed - data : carriage_return - data);
+    memcpy(buffer, data, static_cast<size_t>(length));
+    buffer[length] = '\0';
 
     // The line and the byte that ended it; a CR followed by a zero byte is
     // taken whole.
@@ -66,10 +62,5 @@ int sock_get_line(SockCommon* socket, char* buffer, int size) {
 }
 
 void sock_ack_consumed(SockCommon* socket) {
-    if (!sock_is_tcp(socket)) return;
-    // An emptied buffer reopens the whole window: say so at once.
-    if (socket->rx_len == 0)
-        tcp_output(sock_as_tcp(socket), 1850);
-    else
-        tcp_output_soon(sock_as_tcp(socket));
+    if (sock_is_tcp(socket)) tcp_window_opened(sock_as_tcp(socket), 1850);
 }

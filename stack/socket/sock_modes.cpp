@@ -13,6 +13,13 @@ int sock_set_rx_buffer(SockCommon* socket, uint8_t* buffer, int16_t size) {
         socket->rx_data = buffer;
         socket->rx_capacity = size;
     }
+    if (sock_is_tcp(socket)) {
+        // The new buffer starts empty of held out-of-order data; the peer
+        // sends that again.
+        TcpSocket* tcp = sock_as_tcp(socket);
+        tcp->rx_base = socket->rx_data;
+        tcp->rx_range_count = 0;
+    }
     return socket->rx_capacity;
 }
 

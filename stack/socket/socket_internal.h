@@ -29,6 +29,7 @@ inline UdpSocket* sock_as_udp(SockCommon* socket) {
 // Calls the socket's yield hook, when it has one.
 void sock_call_yield(SockCommon* socket);
 
-// Takes count bytes off the front of the receive buffer and moves the rest
-// down, so that buffered data always starts at rx_data[0].
+// Takes count bytes off the front of the receive buffer; buffered data
+// always starts at rx_data[0] (a TCP socket moves rx_data on, a UDP socket
+// moves the rest down).
 void sock_drop_front(SockCommon* socket, int count);

@@ -11,15 +11,30 @@ int tcp_copy_out(TcpSocket* socket, uint8_t* destination, int16_t maximum) {
     if (limit < n) n = limit;
     if (n <= 0) return n;
     std::memcpy(destination, socket->rx_data, static_cast<size_t>(n));
-    socket->rx_len = static_cast<int16_t>(socket->rx_len - n);
-    if (socket->rx_len > 0) {
-        std::memmove(socket->rx_data, socket->rx_data + n, static_cast<size_t>(socket->rx_len));
-        tcp_output_soon(socket);
-    } else {
-        // Tell the peer at once that the window has opened again.
-        tcp_output(socket, TCP_SITE_COPY_OUT);
-    }
+    tcp_rx_consume(socket, n);
+    tcp_window_opened(socket, TCP_SITE_COPY_OUT);
     return n;
+}
+
+void tcp_window_opened(TcpSocket* socket, uint16_t site) {
+    // How far the right edge of the window has moved since we last sent it.
+    int free_space = socket->rx_capacity - socket->rx_len;
+    int32_t opening = static_cast<int32_t>(socket->rcv_nxt + static_cast<uint32_t>(free_space) -
+                                           socket->rx_edge);
+    int half = socket->rx_capacity / 2;
+    int worth_a_segment = socket->conn_mss < half ? socket->conn_mss : half;
+    if (opening > 0 && opening >= socket->rx_capacity / 4) {
+        tcp_output(socket, site);
+    } else if (opening > 0 && opening >= worth_a_segment) {
+        tcp_owe_ack(socket, TCP_ACK_PASS_END);
+    } else if (socket->rx_len == 0) {
+        // An emptied buffer reopens the whole window: say so at once.
+        tcp_output(socket, site);
+    } else {
+        // A small opening waits, so that the peer is not invited to send
+        // small segments.
+        tcp_output_soon(socket);
+    }
 }
 
 int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count) {

@@ -53,6 +53,29 @@ bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp);
 // The high half of a listening socket's initial sequence number.
 uint16_t tcp_listen_isn_high(const TcpSocket* socket);
 
+// The receive buffer (tcp_rx_buffer.cpp). The bytes held out of order
+// reach this far past rcv_nxt's place.
+int tcp_rx_held_extent(const TcpSocket* socket);
+// Where the byte at rcv_nxt goes, with span bytes from there on inside the
+// buffer (span never exceeds the free space): unread and held data move
+// down to the buffer's start when they would not fit behind it.
+uint8_t* tcp_rx_tail(TcpSocket* socket, int span);
+
+// Out-of-order data (tcp_reassembly.cpp). Keeps count bytes that start
+// offset bytes past rcv_nxt; returns how many were kept.
+int tcp_hold_out_of_order(TcpSocket* socket, uint32_t offset, const uint8_t* data, int count);
+// rcv_nxt has moved on by advanced bytes: held ranges now reached join the
+// unread data. Returns the bytes they add.
+int tcp_join_held(TcpSocket* socket, int advanced);
+
+// How soon a received segment is acknowledged (ack_owed).
+constexpr uint8_t TCP_ACK_PASS_END = 1;  // at the end of the poll pass
+constexpr uint8_t TCP_ACK_AT_ONCE = 2;   // before input returns
+
+inline void tcp_owe_ack(TcpSocket* socket, uint8_t how) {
+    if (how > socket->ack_owed) socket->ack_owed = how;
+}
+
 // Call-site numbers handed to the transmit hook.
 enum TcpSite : uint16_t {
     TCP_SITE_CONNECT = 298,
@@ -76,6 +99,8 @@ enum TcpSite : uint16_t {
     TCP_SITE_FINWT1_ACK = 1239,
     TCP_SITE_LASTACK_FIN = 1289,
     TCP_SITE_RESET = 1665,
+    TCP_SITE_PASS_END = 1667,
+    TCP_SITE_READ_OPENED = 1668,
 };
 
 // A received segment that has passed the length checks of tcp_input.

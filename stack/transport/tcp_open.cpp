@@ -12,6 +12,7 @@ void tcp_open_common(TcpSocket* socket, uint16_t local_port, RxHandler handler) 
     tcp_unlink(socket);
     std::memset(static_cast<void*>(socket), 0, sizeof(TcpSocket));
     socket->rx_data = socket->rx_store;
+    socket->rx_base = socket->rx_store;
     socket->rx_capacity = SOCK_BUFFER_SIZE;
     socket->protocol = TCP_PROTOCOL;
     socket->conn_mss = static_cast<uint16_t>(mss);

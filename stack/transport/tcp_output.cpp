@@ -36,6 +36,7 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
     int free_space = socket->rx_capacity - socket->rx_len;
     if (free_space < 0) free_space = 0;
     wire_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
+    socket->rx_edge = socket->rcv_nxt + static_cast<uint32_t>(free_space);
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;
@@ -51,6 +52,9 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
 
 void tcp_output(TcpSocket* socket, uint16_t site) {
     socket->soon_sent = 0;
+    // Every segment carries the acknowledgement: nothing is owed after it.
+    socket->ack_owed = 0;
+    socket->full_unacked = 0;
 
     // What may go out: the send buffer within the peer's window.
     int buffered = socket->tx_len > 0 ? socket->tx_len : 0;
@@ -121,4 +125,11 @@ void tcp_output_soon(TcpSocket* socket) {
     if (pending && socket->retx_deadline < next_tick) return;
     socket->retx_deadline = deadline_ticks(static_cast<uint16_t>((socket->rto >> 4) + 1));
     socket->resend_phase = 1;
+}
+
+void tcp_send_owed_acks() {
+    for (TcpSocket* socket = tcp_sockets; socket != nullptr;
+         socket = static_cast<TcpSocket*>(socket->next)) {
+        if (socket->ack_owed != 0) tcp_output(socket, TCP_SITE_PASS_END);
+    }
 }

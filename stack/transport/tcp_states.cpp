@@ -1,6 +1,6 @@
 // The TCP state machine: what an acceptable segment does in each state.
-// It is small and lenient: no reassembly (segments ahead of rcv_nxt are
-// dropped), and the close handshakes end directly in CLOSED.
+// It is small and lenient: the close handshakes end directly in CLOSED,
+// with no wait after the last acknowledgement.
 #include <cstring>
 
 #include "tcp_internal.h"
@@ -16,6 +16,15 @@ void tcp_take_higher_tos(TcpSocket* socket, const TcpSegment& segment) {
 // acknowledgement, so send soon.
 void tcp_closing_step(TcpSocket* socket) {
     if (socket->unhappy) tcp_output_soon(socket);
+}
+
+// Whether the segment's FIN is the next number we expect: every data byte
+// before it has been taken (or was had already).
+bool tcp_fin_is_next(const TcpSocket* socket, const TcpSegment& segment) {
+    uint16_t header_bytes = tcp_header_bytes(segment.tcp);
+    uint32_t data_bytes =
+        segment.tcp_length > header_bytes ? static_cast<uint32_t>(segment.tcp_length - header_bytes) : 0;
+    return segment.seq + data_bytes == socket->rcv_nxt;
 }
 
 // Frees the acknowledged front of the send buffer. Returns false when the
@@ -122,13 +131,12 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
     socket->send_flags = TCP_FLAG_ACK;
     tcp_take_data(socket, segment.tcp, segment.tcp_length);
 
-    // The peer's FIN, taken only when it is the next thing we expect: a FIN
-    // riding on new data waits until the peer sends it again on its own.
-    // Data that could not be stored (a full receive buffer) leaves rcv_nxt
-    // where the segment starts; counting the FIN then would acknowledge a
-    // byte that was thrown away, so a segment with data never ends it.
+    // The peer's FIN, taken when it is the next thing we expect: on its own,
+    // or behind data that was all taken. Data that could not be stored (a
+    // full receive buffer) leaves rcv_nxt short of the FIN, which then
+    // waits until the peer sends it again.
     if ((segment.flags & TCP_FLAG_FIN) && socket->state != TCP_CLOSWT &&
-        segment.seq == socket->rcv_nxt && !tcp_segment_has_data(segment)) {
+        tcp_fin_is_next(socket, segment)) {
         socket->rcv_nxt += 1;
         if (socket->error_text == nullptr) socket->error_text = "Connection closed";
         socket->state = TCP_CLOSWT;
@@ -138,8 +146,13 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
         socket->unhappy = 1;
     }
 
-    if (acked_low > 0 || segment.tcp_length > 0) {
-        if (acked_low > 0 || segment.tcp_length > socket->conn_mss / 2)
+    // Data is acknowledged as tcp_take_data decided (at once, or at the end
+    // of the poll pass); an acknowledgement of ours at once, so that what
+    // waits to be sent goes out with it.
+    if (acked_low > 0 || socket->ack_owed == TCP_ACK_AT_ONCE) {
+        tcp_output(socket, TCP_SITE_ACK_NOW);
+    } else if (socket->ack_owed == 0 && segment.tcp_length > 0) {
+        if (segment.tcp_length > socket->conn_mss / 2)
             tcp_output(socket, TCP_SITE_ACK_NOW);
         else
             tcp_output_soon(socket);
@@ -151,8 +164,9 @@ void tcp_finwt1_input(TcpSocket* socket, const TcpSegment& segment) {
     int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
     if (tcp_take_ack(socket, acked) && (acked == 0 || socket->tx_sent < 0)) socket->tx_sent = 0;
     tcp_take_data(socket, segment.tcp, segment.tcp_length);
-    if (segment.ack >= socket->snd_una + 1 && segment.seq == socket->rcv_nxt &&
-        !tcp_segment_has_data(segment)) {
+    bool fin_taken = (segment.flags & TCP_FLAG_FIN) && tcp_fin_is_next(socket, segment);
+    bool ours_acked = segment.ack >= socket->snd_una + 1;
+    if (ours_acked && (fin_taken || (segment.seq == socket->rcv_nxt && !tcp_segment_has_data(segment)))) {
         // Our FIN is acknowledged; one number is counted for the peer's. As
         // above, data that was not stored does not end the connection.
         socket->snd_una += 1;
@@ -162,12 +176,18 @@ void tcp_finwt1_input(TcpSocket* socket, const TcpSegment& segment) {
         socket->unhappy = 0;
         socket->state_deadline = deadline_secs(2);
         socket->state = TCP_CLOSED;
+    } else if (fin_taken) {
+        // The peer's FIN crossed ours: take it and acknowledge it (our FIN
+        // goes again with it); the acknowledgement of ours then ends the
+        // connection as in LASTACK.
+        socket->rcv_nxt += 1;
+        socket->state = TCP_CLOSING;
+        tcp_output(socket, TCP_SITE_FINWT1_ACK);
+        socket->unhappy = 1;
     } else if (tcp_segment_has_data(segment)) {
-        // Data arriving while our FIN waits (typically the peer's last reply
-        // with its own FIN riding on it) is acknowledged at once. Nothing
+        // Data arriving while our FIN waits is acknowledged at once. Nothing
         // else would answer it here, and the peer would resend the same
-        // segment until it gave up; acknowledged, it sends its FIN again on
-        // its own, which ends the connection above.
+        // segment until it gave up.
         tcp_output(socket, TCP_SITE_ACK_NOW);
     }
     tcp_closing_step(socket);
@@ -209,6 +229,7 @@ void tcp_state_input(TcpSocket* socket, const TcpSegment& segment) {
     case TCP_FINWT1:
         tcp_finwt1_input(socket, segment);
         break;
+    case TCP_CLOSING:
     case TCP_LASTACK:
         tcp_lastack_input(socket, segment);
         break;

@@ -28,6 +28,34 @@ void tcp_take_options(TcpSocket* socket, const uint8_t* tcp, uint16_t header_byt
     }
 }
 
+// Appends count new bytes at rcv_nxt (as many as the buffer takes) and
+// lets held ranges that they reach join. Decides how soon the segment is
+// acknowledged: every second full-sized segment, a filled gap, a repeat of
+// old data and data that did not fit at once; anything else at the end of
+// the poll pass.
+void tcp_store_in_order(TcpSocket* socket, const uint8_t* data, int count, int data_length) {
+    int n = socket->rx_capacity - socket->rx_len;
+    if (count < n) n = count;
+    if (n > 0) {
+        int span = tcp_rx_held_extent(socket);
+        if (n > span) span = n;
+        std::memcpy(tcp_rx_tail(socket, span), data, static_cast<size_t>(n));
+        int joined = tcp_join_held(socket, n);
+        socket->rcv_nxt += static_cast<uint32_t>(n + joined);
+        socket->rx_len = static_cast<int16_t>(socket->rx_len + n + joined);
+        if (joined > 0) tcp_owe_ack(socket, TCP_ACK_AT_ONCE);
+    }
+    if (data_length == 0) return;
+    if (n < count || count == 0) {
+        tcp_owe_ack(socket, TCP_ACK_AT_ONCE);
+    } else if (data_length >= socket->conn_mss) {
+        if (socket->full_unacked < 255) ++socket->full_unacked;
+        tcp_owe_ack(socket, socket->full_unacked >= 2 ? TCP_ACK_AT_ONCE : TCP_ACK_PASS_END);
+    } else {
+        tcp_owe_ack(socket, TCP_ACK_PASS_END);
+    }
+}
+
 }  // namespace
 
 void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
@@ -49,8 +77,12 @@ void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
     tcp_take_options(socket, tcp, header_bytes);
 
     if (d < 0) {
-        // Something in between is missing: no reassembly, ask again soon.
-        tcp_output_soon(socket);
+        // Something in between is missing: keep what fits in the window
+        // for when the gap fills, and repeat our acknowledgement at once so
+        // that the peer learns what is missing.
+        if (socket->rx_handler == nullptr && data_length > 0)
+            tcp_hold_out_of_order(socket, 0u - behind, data, data_length);
+        tcp_owe_ack(socket, TCP_ACK_AT_ONCE);
     } else {
         int skip = d < data_length ? static_cast<int>(d) : data_length;
         int count = data_length - skip;
@@ -58,14 +90,9 @@ void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
             int taken = socket->rx_handler(socket, const_cast<uint8_t*>(data + skip),
                                            static_cast<int16_t>(count), nullptr, nullptr);
             socket->rcv_nxt += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(taken)));
+            if (count > 0) tcp_owe_ack(socket, TCP_ACK_PASS_END);
         } else if (socket->rx_len >= 0) {
-            int n = socket->rx_capacity - socket->rx_len;
-            if (count < n) n = count;
-            if (n > 0) {
-                socket->rcv_nxt += static_cast<uint32_t>(n);
-                std::memcpy(socket->rx_data + socket->rx_len, data + skip, static_cast<size_t>(n));
-                socket->rx_len = static_cast<int16_t>(socket->rx_len + n);
-            }
+            tcp_store_in_order(socket, data + skip, count, data_length);
         }
         socket->unhappy = socket->tx_len != 0 ? 1 : 0;
         // A segment exactly at rcv_nxt while sent data waits for its
