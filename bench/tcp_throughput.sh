@@ -6,7 +6,8 @@
 #
 # Moves MIB mebibytes (default 16) of fixed pseudo-random data:
 #   kernel -> stack    the kernel sends over a TAP device, the stack
-#                      (tests/probe_tcp) receives
+#                      (tests/probe_tcp) receives: once into the socket's
+#                      own 2048-byte buffer, once into a lent one of 32767
 #   stack -> kernel    the other way
 #   kernel -> kernel   over a veth pair between two namespaces, both ways
 # and reports MB/s (10^6 bytes per second of the transfer phase), the
@@ -119,6 +120,18 @@ check "$ZN_TMP/k2s.bin" "kernel -> stack"
 K2S_S=$(field seconds "$ZN_TMP/k2s.probe")
 K2S_CPU=$(field cpu-seconds "$ZN_TMP/k2s.probe")
 
+# kernel -> stack, with a large lent receive buffer
+rm -f "$DATA.ready"
+zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 6005 "$DATA" $LIMIT >"$ZN_TMP/k2sb.kernel"
+KPID=$ZN_LAST_PID
+zn_wait_until 5 test -e "$DATA.ready"
+run_stack "$PROBE" connect 198.51.100.1 6005 recv-file "$ZN_TMP/k2sb.bin" count "$BYTES" wait-close \
+    rx-buffer 32767 timeout $LIMIT >"$ZN_TMP/k2sb.probe"
+wait "$KPID" || true
+check "$ZN_TMP/k2sb.bin" "kernel -> stack (32767-byte buffer)"
+K2SB_S=$(field seconds "$ZN_TMP/k2sb.probe")
+K2SB_CPU=$(field cpu-seconds "$ZN_TMP/k2sb.probe")
+
 # stack -> kernel
 rm -f "$ZN_TMP/s2k.bin.ready"
 zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 6002 "$ZN_TMP/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
@@ -148,6 +161,7 @@ KK1_S=$(field seconds "$ZN_TMP/kk1.bin.result")
 KK2_S=$(field seconds "$ZN_TMP/kk2.bin.result")
 
 K2S_RATE=$(rate "$BYTES" "$K2S_S")
+K2SB_RATE=$(rate "$BYTES" "$K2SB_S")
 S2K_RATE=$(rate "$BYTES" "$S2K_S")
 KK1_RATE=$(rate "$BYTES" "$KK1_S")
 KK2_RATE=$(rate "$BYTES" "$KK2_S")
@@ -156,6 +170,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 echo "TCP throughput, $MIB MiB ($BYTES bytes), each transfer checked byte for byte"
 printf '%-22s %10s %10s %12s %14s\n' direction seconds MB/s stack-cpu-s "vs kernel"
 printf '%-22s %10s %10s %12s %14s\n' "kernel -> stack (TAP)" "$K2S_S" "$K2S_RATE" "$K2S_CPU" "$(ratio "$K2S_RATE" "$KK1_RATE")"
+printf '%-22s %10s %10s %12s %14s\n' "kernel -> stack (32K)" "$K2SB_S" "$K2SB_RATE" "$K2SB_CPU" "$(ratio "$K2SB_RATE" "$KK1_RATE")"
 printf '%-22s %10s %10s %12s %14s\n' "stack -> kernel (TAP)" "$S2K_S" "$S2K_RATE" "$S2K_CPU" "$(ratio "$S2K_RATE" "$KK1_RATE")"
 printf '%-22s %10s %10s %12s %14s\n' "kernel -> kernel (veth)" "$KK1_S" "$KK1_RATE" "-" "1"
 printf '%-22s %10s %10s %12s %14s\n' "kernel <- kernel (veth)" "$KK2_S" "$KK2_RATE" "-" "-"

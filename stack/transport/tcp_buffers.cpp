@@ -27,9 +27,6 @@ void tcp_window_opened(TcpSocket* socket, uint16_t site) {
         tcp_output(socket, site);
     } else if (opening > 0 && opening >= worth_a_segment) {
         tcp_owe_ack(socket, TCP_ACK_PASS_END);
-    } else if (socket->rx_len == 0) {
-        // An emptied buffer reopens the whole window: say so at once.
-        tcp_output(socket, site);
     } else {
         // A small opening waits, so that the peer is not invited to send
         // small segments.

@@ -14,6 +14,8 @@
 //   wait-close         we wait for the peer to close first (the default
 //                      whenever recv-file is given)
 //   timeout SECONDS    bound on the whole run (default 60)
+//   rx-buffer BYTES    lend the connection a receive buffer of BYTES (at
+//                      most 32767) instead of its own 2048 bytes
 //
 // Prints to standard output, one line each:
 //   listening PORT                              (listen only, once ready)
@@ -37,6 +39,7 @@
 namespace {
 
 TcpSocket connection;
+uint8_t lent_buffer[32767];
 
 double wall_seconds() {
     timespec t;
@@ -82,12 +85,13 @@ struct Options {
     bool close_first = false;
     bool wait_close = false;
     unsigned timeout = 60;
+    int rx_buffer = 0;
 };
 
 int usage() {
     fprintf(stderr,
             "usage: probe_tcp connect IP PORT [send-file F] [recv-file F] [count N]\n"
-            "                 [close-first|wait-close] [timeout S]\n"
+            "                 [close-first|wait-close] [timeout S] [rx-buffer BYTES]\n"
             "       probe_tcp listen PORT [same actions]\n");
     return 3;
 }
@@ -118,6 +122,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.count = atoll(argv[++i]);
         else if (strcmp(a, "timeout") == 0 && has_value)
             o.timeout = static_cast<unsigned>(atoi(argv[++i]));
+        else if (strcmp(a, "rx-buffer") == 0 && has_value)
+            o.rx_buffer = atoi(argv[++i]);
         else if (strcmp(a, "close-first") == 0)
             o.close_first = true;
         else if (strcmp(a, "wait-close") == 0)
@@ -126,6 +132,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
     }
     if (o.port == 0 || (o.close_first && o.wait_close)) return false;
+    if (o.rx_buffer < 0 || o.rx_buffer > 32767) return false;
     if (!o.close_first && !o.wait_close) {
         if (o.recv_file != nullptr)
             o.wait_close = true;
@@ -175,6 +182,8 @@ int main(int argc, char** argv) {
         tcp_sock_listen(&connection, o.port, 0, 0, nullptr, static_cast<uint16_t>(o.timeout));
         printf("listening %u\n", o.port);
     }
+    if (o.rx_buffer > 0)
+        sock_set_rx_buffer(&connection, lent_buffer, static_cast<int16_t>(o.rx_buffer));
     int alive = 6;
     while (in_time() && (alive = net_poll(&connection)) != 0 && connection.state < TCP_ESTAB) {
     }

@@ -81,28 +81,55 @@ TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
 }
 
 // The peer's last reply with its FIN riding on it, acknowledging our FIN
-// (as a POP3 server answers QUIT): the data is taken and acknowledged at
-// once; the FIN resent on its own then ends the connection.
-TEST_F(TcpTest, FinWait1AcknowledgesDataRidingWithThePeersFin) {
+// (as a POP3 server answers QUIT): the data is taken, and so is the FIN,
+// which ends the connection at once; the reply stays readable.
+TEST_F(TcpTest, FinWait1TakesTheFinRidingOnThePeersLastReply) {
     establish();
     tcp_sock_close(&sock);
     uint32_t fin_seq = sock.snd_una;
     clear();
     Bytes reply = text_bytes("+OK Logging out.\r\n");
     deliver(TCP_FLAG_ACK | TCP_FLAG_PSH | TCP_FLAG_FIN, peer_seq, fin_seq + 1, reply);
-    EXPECT_EQ(sock.state, TCP_FINWT1);
+    EXPECT_EQ(sock.state, TCP_CLOSED);
     EXPECT_EQ(sock.rx_len, static_cast<int16_t>(reply.size()));
     auto sent = tcp_sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].ack, peer_seq + reply.size());
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_ACK);
+    EXPECT_EQ(sent[0].ack, peer_seq + reply.size() + 1);
+    EXPECT_EQ(net_poll(&sock), 6);  // the reply is still to be read
+}
 
-    peer_seq += static_cast<uint32_t>(reply.size());
-    clear();
-    deliver(TCP_FLAG_ACK | TCP_FLAG_FIN, peer_seq, fin_seq + 1);
-    EXPECT_EQ(sock.state, TCP_CLOSED);
-    sent = tcp_sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].ack, peer_seq + 1);
+// Both sides close at once: the peer's FIN arrives before it acknowledges
+// ours. It is taken (with any data before it), acknowledged at once, and
+// the acknowledgement of our FIN then ends the connection.
+TEST_F(TcpTest, CrossingFinIsTaken) {
+    for (size_t data_length : {size_t{0}, size_t{25}}) {
+        SCOPED_TRACE(data_length);
+        peer_seq = PEER_ISN;
+        establish();
+        tcp_sock_close(&sock);
+        ASSERT_EQ(sock.state, TCP_FINWT1);
+        uint32_t fin_seq = sock.snd_una;
+        clear();
+        deliver(TCP_FLAG_ACK | TCP_FLAG_FIN, peer_seq, fin_seq, filled(data_length));
+        peer_seq += static_cast<uint32_t>(data_length) + 1;
+        EXPECT_EQ(sock.state, TCP_CLOSING);
+        EXPECT_EQ(sock.rcv_nxt, peer_seq);
+        EXPECT_STREQ(sock_state_text(&sock), "LastAckTmWt");
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].ack, peer_seq);
+        EXPECT_EQ(sent[0].seq, fin_seq);
+        EXPECT_TRUE(sent[0].flags & TCP_FLAG_FIN);
+
+        deliver(TCP_FLAG_ACK, peer_seq, fin_seq + 1);
+        EXPECT_EQ(sock.state, TCP_CLOSED);
+        EXPECT_EQ(sock.unhappy, 0);
+        uint8_t sink[64];
+        EXPECT_EQ(tcp_copy_out(&sock, sink, sizeof sink), static_cast<int>(data_length));
+        EXPECT_EQ(net_poll(&sock), 0);
+        h.run_ticks(2);
+    }
 }
 
 // Hostile sequence numbers half the sequence space from rcv_nxt, with and
@@ -169,17 +196,16 @@ TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
     EXPECT_EQ(net_poll(&sock), 0);
 }
 
-TEST_F(TcpTest, FinRidingOnNewDataIsTakenOnlyWhenResent) {
+TEST_F(TcpTest, FinRidingOnNewDataIsTakenWithIt) {
     establish();
     Bytes data = filled(30);
     deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una, data);
-    EXPECT_EQ(sock.state, TCP_ESTAB);
-    EXPECT_EQ(sock.rx_len, 30);
-    EXPECT_EQ(sock.rcv_nxt, peer_seq + 30);
-    peer_seq += 30;
-    deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una);
     EXPECT_EQ(sock.state, TCP_LASTACK);
-    EXPECT_EQ(sock.rcv_nxt, peer_seq + 1);
+    EXPECT_EQ(sock.rx_len, 30);
+    EXPECT_EQ(sock.rcv_nxt, peer_seq + 31);
+    auto sent = tcp_sent();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack, peer_seq + 31);
 }
 
 // With the receive buffer full, data riding with a FIN is neither stored

@@ -21,6 +21,7 @@ void TcpTest::SetUp() {
 }
 
 void TcpTest::TearDown() {
+    transmit_hook = nullptr;
     fake_driver_set_peer(nullptr);
     while (tcp_sockets != nullptr) tcp_unlink(tcp_sockets);
 }
@@ -31,6 +32,14 @@ void TcpTest::deliver(uint8_t flags, uint32_t seq, uint32_t ack, const Bytes& da
                        tcp_segment(PEER_IP, STACK_IP, PEER_PORT, to_port, seq, ack, flags, data,
                                    options, ip)));
     net_poll(nullptr);
+}
+
+void TcpTest::queue(uint8_t flags, uint32_t seq, uint32_t ack, const Bytes& data, uint16_t ident) {
+    IpOptions ip;
+    ip.ident = ident;
+    h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                       tcp_segment(PEER_IP, STACK_IP, PEER_PORT, LOCAL_PORT, seq, ack, flags, data,
+                                   TcpOptions{}, ip)));
 }
 
 void TcpTest::peer_send(uint8_t flags, uint32_t ack, const Bytes& data, const TcpOptions& options) {
@@ -61,4 +70,16 @@ std::vector<ParsedFrame> TcpTest::run_until_sent(uint32_t max_ticks) {
     for (uint32_t i = 0; i < max_ticks && tcp_sent().size() == before; ++i) h.run_ticks(1);
     auto all = tcp_sent();
     return std::vector<ParsedFrame>(all.begin() + static_cast<long>(before), all.end());
+}
+
+std::vector<uint16_t>& TcpTest::sites() {
+    static std::vector<uint16_t> recorded;
+    return recorded;
+}
+
+void TcpTest::record_sites() {
+    sites().clear();
+    transmit_hook = [](SockCommon*, const uint8_t*, const uint8_t*, uint16_t site, uint16_t) {
+        sites().push_back(site);
+    };
 }

@@ -27,6 +27,9 @@ protected:
     void deliver(uint8_t flags, uint32_t seq, uint32_t ack, const Bytes& data = {},
                  const TcpOptions& options = TcpOptions{}, uint16_t to_port = LOCAL_PORT,
                  const IpOptions& ip = IpOptions{});
+    // Queues a segment from the peer without polling; frames queued
+    // together are taken in one pass (give them rising identifications).
+    void queue(uint8_t flags, uint32_t seq, uint32_t ack, const Bytes& data, uint16_t ident);
     // A segment at the peer's next sequence number acknowledging ack; the
     // peer's sequence moves on by the data (and FIN).
     void peer_send(uint8_t flags, uint32_t ack, const Bytes& data = {},
@@ -43,6 +46,15 @@ protected:
     std::vector<ParsedFrame> run_until_sent(uint32_t max_ticks = 2000);
 
     uint32_t now() const { return host_tick_count(); }
+
+    // Call-site numbers of the segments sent from here on, oldest first.
+    void record_sites();
+    static std::vector<uint16_t>& sites();
 };
+
+// Call sites of the acknowledgements this stack sends.
+constexpr uint16_t SITE_ACK_AT_ONCE = 1195;
+constexpr uint16_t SITE_PASS_END = 1667;
+constexpr uint16_t SITE_COPY_OUT = 781;
 
 Bytes filled(size_t count, uint8_t first = 0);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+// Each case in one poll pass; answer is the call site of the acknowledgement
+// sent in that pass: at once from input, or at the end of the pass.
 TEST_F(TcpTest, DataAcceptance) {
     struct Case {
         const char* name;
@@ -12,16 +14,16 @@ TEST_F(TcpTest, DataAcceptance) {
         size_t length;
         int16_t stored;       // new bytes appended
         size_t first_new;     // index in the segment of the first byte taken
-        bool answered_at_once;
+        uint16_t answer;
     };
     const Case cases[] = {
-        {"100 new bytes", 0, 0, 100, 100, 0, false},
-        {"800 bytes answered at once", 0, 0, 800, 800, 0, true},
-        {"40 old and 60 new", 0, -40, 100, 60, 40, false},
-        {"only old bytes", 0, -100, 100, 0, 0, false},
-        {"ahead of rcv_nxt", 0, 1, 100, 0, 0, false},
-        {"buffer nearly full", 1900, 0, 400, 148, 0, false},
-        {"buffer full", 2048, 0, 10, 0, 0, false},
+        {"100 new bytes", 0, 0, 100, 100, 0, SITE_PASS_END},
+        {"800 new bytes", 0, 0, 800, 800, 0, SITE_PASS_END},
+        {"40 old and 60 new", 0, -40, 100, 60, 40, SITE_PASS_END},
+        {"only old bytes", 0, -100, 100, 0, 0, SITE_ACK_AT_ONCE},
+        {"ahead of rcv_nxt", 0, 1, 100, 0, 0, SITE_ACK_AT_ONCE},
+        {"buffer nearly full", 1900, 0, 400, 148, 0, SITE_ACK_AT_ONCE},
+        {"buffer full", 2048, 0, 10, 0, 0, SITE_ACK_AT_ONCE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -33,6 +35,7 @@ TEST_F(TcpTest, DataAcceptance) {
         sock.rto = 10;   // a round trip of some ticks: "soon" is not "at once"
         sock.rtt_start = 0;
         clear();
+        record_sites();
         uint32_t rcv = sock.rcv_nxt;
         Bytes data = filled(c.length, 3);
         deliver(TCP_FLAG_ACK, rcv + static_cast<uint32_t>(c.seq_offset), sock.snd_una, data);
@@ -45,9 +48,33 @@ TEST_F(TcpTest, DataAcceptance) {
         if (c.buffered < 2048) {
             EXPECT_EQ(sock.rx_store[c.buffered + c.stored], 0xEE);
         }
-        EXPECT_EQ(tcp_sent().size(), c.answered_at_once ? 1u : 0u);
+        EXPECT_EQ(sites(), std::vector<uint16_t>{c.answer});
         tcp_sock_abort(&sock);
     }
+}
+
+// Full-sized segments: every second one is acknowledged at once, the one
+// between at the end of its pass, unless a segment of ours went out since.
+TEST_F(TcpTest, EverySecondFullSegmentIsAcknowledgedAtOnce) {
+    establish();
+    uint8_t lent[8000];
+    sock_set_rx_buffer(&sock, lent, sizeof lent);
+    record_sites();
+    uint16_t mss_now = sock.conn_mss;
+    // Two segments in one pass: the second is answered at once, so nothing
+    // is left for the end of the pass.
+    queue(TCP_FLAG_ACK, peer_seq, sock.snd_una, filled(mss_now), 1);
+    queue(TCP_FLAG_ACK, peer_seq + mss_now, sock.snd_una, filled(mss_now), 2);
+    net_poll(nullptr);
+    peer_seq += 2u * mss_now;
+    EXPECT_EQ(sites(), std::vector<uint16_t>{SITE_ACK_AT_ONCE});
+    ASSERT_EQ(tcp_sent().size(), 1u);
+    EXPECT_EQ(tcp_sent()[0].ack, peer_seq);
+    // One more on its own: at the end of its pass.
+    sites().clear();
+    peer_send(TCP_FLAG_ACK, sock.snd_una, filled(mss_now));
+    EXPECT_EQ(sites(), std::vector<uint16_t>{SITE_PASS_END});
+    EXPECT_EQ(sock.rx_len, 3 * mss_now);
 }
 
 TEST_F(TcpTest, AcknowledgementFreesTheSendBuffer) {

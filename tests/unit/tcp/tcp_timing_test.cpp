@@ -227,7 +227,9 @@ TEST_F(TcpTest, QueueDataTakesNothingOutsideEstab) {
     }
 }
 
-TEST_F(TcpTest, CopyOutSendsWindowUpdateOnlyWhenEmptied) {
+// Reads of a few bytes, even one that empties the buffer, send nothing at
+// once: the window they open goes out with the short timer.
+TEST_F(TcpTest, CopyOutOfAFewBytesSendsTheWindowSoon) {
     establish();
     sock.rto = 10;  // a round trip of some ticks: "soon" is not "at once"
     sock.rtt_start = 0;
@@ -241,7 +243,8 @@ TEST_F(TcpTest, CopyOutSendsWindowUpdateOnlyWhenEmptied) {
     EXPECT_EQ(buffer[0], filled(100)[0]);
     EXPECT_EQ(tcp_copy_out(&sock, buffer, -1), 70);
     EXPECT_EQ(buffer[0], filled(100)[30]);
-    auto sent = tcp_sent();
+    EXPECT_TRUE(tcp_sent().empty());
+    auto sent = run_until_sent(20);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].window, 2048);
     EXPECT_EQ(tcp_copy_out(&sock, buffer, 10), 0);
