@@ -88,13 +88,16 @@ transfer() {
             timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         ;;
-    stack-receives-active)
+    stack-receives-active | stack-receives-active-32k)
+        local lend=()
+        [ "$kind" = stack-receives-active-32k ] && lend=(rx-buffer 32767)
         port=5002
         zn_start python3 "$ZN_TMP/peer.py" server send "$KERNEL" $port "$ZN_TMP/data.bin" "$limit" >"$kout"
         kpid=$ZN_LAST_PID
         zn_wait_until 5 test -e "$ZN_TMP/data.bin.ready" || true
         rm -f "$ZN_TMP/data.bin.ready"
-        zn_start "$PROBE" connect $KERNEL $port recv-file "$got" wait-close timeout "$limit" >"$out"
+        zn_start "$PROBE" connect $KERNEL $port recv-file "$got" wait-close "${lend[@]}" \
+            timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         ;;
     stack-sends-passive)
@@ -195,6 +198,9 @@ else
 fi
 transfer lossy-active-send stack-sends-active 240
 transfer lossy-active-recv stack-receives-active 240
+# With a large lent buffer, segments after a loss are kept until the gap
+# fills.
+transfer lossy-active-recv-32k stack-receives-active-32k 240
 transfer lossy-passive-send stack-sends-passive 240
 transfer lossy-passive-recv stack-receives-passive 240
 
