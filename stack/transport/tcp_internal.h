@@ -100,7 +100,6 @@ enum TcpSite : uint16_t {
     TCP_SITE_LASTACK_FIN = 1289,
     TCP_SITE_RESET = 1665,
     TCP_SITE_PASS_END = 1667,
-    TCP_SITE_READ_OPENED = 1668,
 };
 
 // A received segment that has passed the length checks of tcp_input.
