@@ -12,6 +12,9 @@ constexpr uint16_t IP_MIN_HEADER = 20;
 constexpr int IP_TOS = 1;
 constexpr int IP_TOTAL_LENGTH = 2;
 constexpr int IP_IDENT = 4;
+constexpr int IP_FRAGMENT = 6;
+// More-fragments flag and the 13-bit fragment offset.
+constexpr uint16_t IP_FRAGMENT_MASK = 0x3FFF;
 constexpr int IP_TTL = 8;
 constexpr int IP_PROTOCOL = 9;
 constexpr int IP_CHECKSUM = 10;

@@ -23,6 +23,9 @@ void ip_dispatch(const uint8_t* ip, uint16_t length) {
         if (debug_messages != 0) console_text("IP Received BAD Checksum \n\r");
         return;
     }
+    // The stack does not reassemble: a fragment, first or later, is dropped
+    // whole, so that no piece of a datagram is ever taken for the datagram.
+    if ((wire_get16(ip + IP_FRAGMENT) & IP_FRAGMENT_MASK) != 0) return;
     switch (ip[IP_PROTOCOL]) {
     case IP_PROTOCOL_ICMP: icmp_input(ip, length); break;
     case IP_PROTOCOL_TCP: tcp_input(ip, length); break;

@@ -41,6 +41,7 @@ Bytes ip_datagram(uint32_t source, uint32_t destination, uint8_t protocol, const
     put16(d, 2, static_cast<uint16_t>(options.total_length >= 0 ? options.total_length
                                                                  : header + payload.size()));
     put16(d, 4, options.ident);
+    put16(d, 6, options.fragment);
     d[8] = options.ttl;
     d[9] = protocol;
     put32(d, 12, source);

@@ -38,6 +38,7 @@ struct IpOptions {
     uint8_t tos = 0;
     Bytes options;                // IP options (a multiple of 4 bytes)
     int total_length = -1;        // override the total length field
+    uint16_t fragment = 0;        // the flags and fragment offset field
     bool bad_checksum = false;
 };
 Bytes ip_datagram(uint32_t source, uint32_t destination, uint8_t protocol, const Bytes& payload,

@@ -47,6 +47,30 @@ TEST(NetPoll, BadHeaderChecksumIsDroppedWithAMessageOnlyWhenDebugging) {
     }
 }
 
+// Without reassembly a fragment is never a datagram: an echo request sent
+// as a first fragment, a middle one or a last one draws no reply, while the
+// same request with the don't-fragment flag is answered.
+TEST(NetPoll, FragmentsAreDroppedWhole) {
+    struct Case {
+        uint16_t fragment;
+        bool answered;
+    };
+    for (Case c : {Case{0x2000, false}, Case{0x2001, false}, Case{0x0003, false},
+                   Case{0x4000, true}, Case{0x0000, true}}) {
+        SCOPED_TRACE(c.fragment);
+        Harness h;
+        h.clear_sent();
+        IpOptions options;
+        options.fragment = c.fragment;
+        h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                           ip_datagram(PEER_IP, STACK_IP, 1, icmp_message(8, 0, 0x00010001, Bytes(8, 0x42)),
+                                       options)));
+        net_poll(nullptr);
+        EXPECT_EQ(h.sent().size(), c.answered ? 1u : 0u);
+        net_shutdown();
+    }
+}
+
 TEST(NetPoll, DropsOtherProtocolsTypesAndShortHeaders) {
     Harness h;
     set_debug_messages(1);
