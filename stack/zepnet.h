@@ -282,6 +282,13 @@ extern uint16_t arp_next_victim;
 extern GatewayEntry gateway_table[GATEWAY_CAPACITY];
 extern int16_t gateway_count;
 
+// Whether address is one of this host's own: my_ip up to my_ip + multihomes
+// (a negative multihomes counts as 0). With OWN_ADDRESS_ANY_WHILE_UNSET,
+// every address counts as ours while my_ip is still 0 (during BOOTP).
+constexpr int OWN_ADDRESS_EXACT = 0;
+constexpr int OWN_ADDRESS_ANY_WHILE_UNSET = 1;
+bool link_is_own_address(IpAddr address, int flags);
+
 int resolve_link_addr(IpAddr ip, EthAddr* hw_out);
 void arp_input(const uint8_t* packet, uint16_t length);
 void gateway_add(char* text, IpAddr ip);

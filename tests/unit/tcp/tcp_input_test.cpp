@@ -154,6 +154,29 @@ TEST_F(TcpTest, MalformedSegments) {
     }
 }
 
+// Only segments to one of our own addresses draw an answer (here the reset
+// for a port nobody listens on); a negative MULTIHOMES counts as none.
+TEST_F(TcpTest, OnlyOwnAddressesAreAnswered) {
+    struct Case {
+        int multihomes;
+        unsigned last;  // 198.51.100.x
+        bool answered;
+    };
+    const Case cases[] = {{0, 2, true}, {0, 3, false}, {1, 3, true},
+                          {-1, 2, true}, {-1, 3, false}, {-1, 255, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.multihomes << " ." << c.last);
+        multihomes = static_cast<int16_t>(c.multihomes);
+        reset_deadline = 0;
+        clear();
+        h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                           tcp_segment(PEER_IP, ip4(198, 51, 100, c.last), PEER_PORT, 9999, 1, 0,
+                                       TCP_FLAG_SYN, {})));
+        net_poll(nullptr);
+        EXPECT_EQ(tcp_sent().size(), c.answered ? 1u : 0u);
+    }
+}
+
 TEST_F(TcpTest, BadChecksumIsDroppedWithAMessage) {
     set_debug_messages(1);
     establish();
