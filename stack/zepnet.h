@@ -209,6 +209,13 @@ const char* ether_text_to_addr(const char* text, EthAddr* address);
 constexpr int RX_SLOT_COUNT = 5;
 constexpr int RX_FRAME_SIZE = 1500;
 
+// The bounds of the mss setting and of a peer's MSS option: at least 64
+// data bytes a segment (with 0 no data byte could ever leave), and for the
+// setting no more than a full-size segment that one receive slot can hold
+// behind its 14-byte link header and the two 20-byte headers.
+constexpr int16_t MSS_SMALLEST = 64;
+constexpr int16_t MSS_LARGEST = RX_FRAME_SIZE - 14 - 20 - 20;
+
 struct RxSlot {
     uint8_t flag;     // 0 free, 1 full
     uint8_t spare;

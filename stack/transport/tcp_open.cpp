@@ -14,7 +14,7 @@ void tcp_open_common(TcpSocket* socket, uint16_t local_port, RxHandler handler) 
     socket->rx_data = socket->rx_store;
     socket->rx_capacity = SOCK_BUFFER_SIZE;
     socket->protocol = TCP_PROTOCOL;
-    socket->conn_mss = static_cast<uint16_t>(mss);
+    socket->conn_mss = tcp_mss_setting();
     socket->cwnd = 1;
     socket->cwnd_count = 0;
     socket->local_port = local_port != 0 ? local_port : pick_local_port();

@@ -39,7 +39,7 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;
-        wire_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
+        wire_put16(tcp + TCP_HEADER_SIZE + 2, tcp_mss_setting());
     } else if (count > 0) {
         std::memcpy(tcp + TCP_HEADER_SIZE, data, count);
     }

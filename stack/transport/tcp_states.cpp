@@ -42,6 +42,7 @@ void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     tcp_take_higher_tos(socket, segment);
+    tcp_take_syn_mss(socket, segment.tcp);
     socket->rcv_nxt = segment.seq + 1;
     socket->peer_port = wire_get16(segment.tcp + TCP_SOURCE_PORT);
     socket->peer_ip = wire_get32(segment.ip + IP_SOURCE);
@@ -59,6 +60,7 @@ void tcp_synsent_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     tcp_take_higher_tos(socket, segment);
+    tcp_take_syn_mss(socket, segment.tcp);
     socket->send_flags = TCP_FLAG_ACK;
     socket->state_deadline = deadline_secs(13);
     if (!(segment.flags & TCP_FLAG_ACK)) {

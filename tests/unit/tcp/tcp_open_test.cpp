@@ -48,7 +48,8 @@ TEST_F(TcpTest, ConnectFailsWithoutLinkAddress) {
     EXPECT_EQ(sock.protocol, 6);
 }
 
-// The SYN+ACK's MSS option lowers conn_mss, never raises it.
+// The SYN+ACK's MSS option lowers conn_mss, never raises it, and never
+// below 64; without the option the peer is taken to accept 536.
 TEST_F(TcpTest, SynAckCompletesActiveOpen) {
     struct Case {
         Bytes options;
@@ -58,7 +59,12 @@ TEST_F(TcpTest, SynAckCompletesActiveOpen) {
         {{2, 4, 0x02, 0x18}, 536},
         {{2, 4, 0x05, 0xB4}, 1400},
         {{1, 1, 2, 4, 0x01, 0x00}, 256},  // after two NOPs
-        {{}, 1400},
+        {{}, 536},
+        {{2, 4, 0, 0}, 64},
+        {{2, 4, 0, 1}, 64},
+        {{2, 4, 0, 63}, 64},
+        {{2, 4, 0, 64}, 64},
+        {{2, 4, 0xFF, 0xFF}, 1400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected_mss);
@@ -120,6 +126,84 @@ TEST_F(TcpTest, PassiveOpen) {
     EXPECT_EQ(sock.peer_window, 3000);
     EXPECT_EQ(sock.state_deadline, 0u);
     EXPECT_EQ(sock.unhappy, 0);
+}
+
+// A passive open takes the SYN's MSS option as an active open does, and
+// 536 when the SYN has none; our SYN+ACK still offers our own setting.
+TEST_F(TcpTest, PassiveOpenTakesThePeersMss) {
+    struct Case {
+        Bytes options;
+        uint16_t expected_mss;
+    };
+    const Case cases[] = {
+        {{}, 536},          {{2, 4, 0x02, 0x18}, 536}, {{2, 4, 0x05, 0xB4}, 1400},
+        {{2, 4, 0, 0}, 64}, {{2, 4, 0, 1}, 64},        {{2, 4, 0, 63}, 64},
+        {{2, 4, 0, 64}, 64}, {{2, 4, 0xFF, 0xFF}, 1400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected_mss);
+        ASSERT_EQ(tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0), 1);
+        clear();
+        TcpOptions o;
+        o.options = c.options;
+        deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, o, 2300);
+        ASSERT_EQ(sock.state, TCP_SYNREC);
+        EXPECT_EQ(sock.conn_mss, c.expected_mss);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(mss_option(sent[0]), 1400);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
+// The peer's smallest MSS still lets data out: every byte leaves in
+// segments of 64, and the connection does not wedge.
+TEST_F(TcpTest, TinyPeerMssStillCarriesData) {
+    for (Bytes option : {Bytes{2, 4, 0, 0}, Bytes{2, 4, 0, 1}}) {
+        peer_seq = PEER_ISN;
+        establish(8192, option);
+        ASSERT_EQ(sock.conn_mss, 64);
+        uint32_t first = sock.snd_una;
+        Bytes data = filled(200);
+        ASSERT_EQ(tcp_queue_data(&sock, data.data(), 200), 200);
+        Bytes arrived;
+        for (int i = 0; i < 200 && arrived.size() < data.size(); ++i) {
+            for (const auto& f : tcp_sent()) {
+                EXPECT_LE(f.data.size(), 64u);
+                if (!f.data.empty() && f.seq == first + arrived.size())
+                    arrived.insert(arrived.end(), f.data.begin(), f.data.end());
+            }
+            clear();
+            deliver(TCP_FLAG_ACK, peer_seq, first + static_cast<uint32_t>(arrived.size()));
+            h.run_ticks(1);
+        }
+        EXPECT_EQ(arrived, data);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
+// The setting too is held to 64..1446, whatever a program puts into it:
+// both what new connections start with and what their SYN offers.
+TEST_F(TcpTest, MssSettingIsHeldToWhatAReceiveSlotTakes) {
+    struct Case {
+        int16_t setting;
+        uint16_t expected;
+    };
+    for (Case c : {Case{0, 64}, Case{-1, 64}, Case{63, 64}, Case{536, 536}, Case{1446, 1446},
+                   Case{1460, 1446}, Case{32767, 1446}}) {
+        SCOPED_TRACE(c.setting);
+        mss = c.setting;
+        clear();
+        ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+        EXPECT_EQ(sock.conn_mss, c.expected);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(mss_option(sent[0]), c.expected);
+        tcp_sock_abort(&sock);
+    }
+    mss = 1400;
 }
 
 TEST_F(TcpTest, ListeningRecordsGetDifferentInitialSequenceNumbers) {
