@@ -68,7 +68,8 @@ void tcp_input(const uint8_t* ip, uint16_t length) {
 
     if (tcp_checksum_sum(ip, tcp, tcp_length) != 0xFFFF) {
         if (debug_messages != 0) console_text("bad tcp checksum \n\r");
-        tcp_output_soon(socket);
+        // A connection soon repeats its last segment; a listener has none.
+        if (socket->state != TCP_LISTEN) tcp_output_soon(socket);
         return;
     }
 

@@ -50,6 +50,9 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
 }  // namespace
 
 void tcp_output(TcpSocket* socket, uint16_t site) {
+    // A listener has no peer to send to: it answers a SYN only after
+    // leaving LISTEN.
+    if (socket->state == TCP_LISTEN) return;
     socket->soon_sent = 0;
 
     // What may go out: the send buffer within the peer's window.
@@ -109,7 +112,7 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
 }
 
 void tcp_output_soon(TcpSocket* socket) {
-    if (socket->protocol != TCP_PROTOCOL) return;
+    if (socket->protocol != TCP_PROTOCOL || socket->state == TCP_LISTEN) return;
     uint32_t next_tick = deadline_ticks(1);
     if (socket->retx_deadline == next_tick && socket->rto < 2 && !socket->soon_sent) {
         socket->resend_phase = 0;

@@ -218,6 +218,29 @@ TEST_F(TcpTest, ListeningRecordsGetDifferentInitialSequenceNumbers) {
     }
 }
 
+// A listener sends nothing until a good SYN makes it a connection: not
+// after a damaged SYN, nor when a program pushes, reads or writes on it.
+TEST_F(TcpTest, ListeningSocketNeverTransmits) {
+    ASSERT_EQ(tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0), 1);
+    TcpOptions bad;
+    bad.bad_checksum = true;
+    deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, bad, 2300);
+    deliver(TCP_FLAG_SYN | TCP_FLAG_ACK, PEER_ISN, 1, filled(10), bad, 2300);
+    tcp_output(&sock, 833);
+    tcp_output_soon(&sock);
+    h.run_seconds(30);
+    EXPECT_TRUE(tcp_sent().empty());
+    EXPECT_EQ(sock.state, TCP_LISTEN);
+
+    // A good SYN still opens it.
+    deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, TcpOptions{}, 2300);
+    EXPECT_EQ(sock.state, TCP_SYNREC);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_SYN | TCP_FLAG_ACK);
+    EXPECT_EQ(sent[0].ip_destination, PEER_IP);
+}
+
 TEST_F(TcpTest, ListenTimesOutOnlyWithATimeout) {
     static TcpSocket forever;
     tcp_sock_listen(&forever, 2301, 0, 0, nullptr, 0);
