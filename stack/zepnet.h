@@ -127,6 +127,7 @@ struct TcpSocket : SockCommon {
     uint32_t retx_deadline;
     uint16_t conn_mss;
     uint32_t idle_deadline;
+    uint32_t snd_max;            // the sequence number after the furthest byte ever sent
     uint8_t tx_store[SOCK_STORE_SIZE];
 };
 

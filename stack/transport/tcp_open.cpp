@@ -64,6 +64,7 @@ int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uin
     // the bytes swapped as the high half; the low half is 0.
     uint16_t clock_low = static_cast<uint16_t>(deadline_secs(1));
     socket->snd_una = static_cast<uint32_t>(byte_swap16(clock_low)) << 16;
+    socket->snd_max = socket->snd_una;
 
     socket->tx_len = 0;
     socket->send_flags = TCP_FLAG_SYN;
@@ -82,6 +83,7 @@ int tcp_sock_listen(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint
     socket->peer_port = peer_port;
     socket->peer_ip = peer_ip;
     socket->snd_una = static_cast<uint32_t>(tcp_listen_isn_high(socket)) << 16;
+    socket->snd_max = socket->snd_una;
     socket->tx_len = 0;
     socket->send_flags = 0;
     socket->unhappy = 0;

@@ -97,6 +97,10 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
     }
 
     socket->tx_sent = static_cast<int16_t>(start);
+    // A retransmission starts again from snd_una; snd_max keeps how far
+    // sending has ever got, which is what the peer may acknowledge.
+    uint32_t sent_end = socket->snd_una + static_cast<uint32_t>(start);
+    if (static_cast<int32_t>(sent_end - socket->snd_max) > 0) socket->snd_max = sent_end;
     socket->rtt_start = 0;
     if (socket->resend_phase == 2) {
         // Back off: half as long again at every retransmission.

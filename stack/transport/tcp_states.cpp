@@ -35,6 +35,12 @@ bool tcp_take_ack(TcpSocket* socket, int32_t acked) {
     return true;
 }
 
+// Whether bytes of the send buffer wait that the peer's window lets out.
+bool tcp_has_unsent_data(const TcpSocket* socket) {
+    int sent = socket->tx_sent > 0 ? socket->tx_sent : 0;
+    return socket->tx_len > sent && socket->peer_window > sent;
+}
+
 void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
     if (link_header_length != 0) socket->peer_hw = *frame_source_addr(segment.ip);
     if (!(segment.flags & TCP_FLAG_SYN)) {
@@ -115,10 +121,24 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     if (!(segment.flags & TCP_FLAG_ACK)) return;
+
+    // An acknowledgement of data never sent: answered with an ACK of ours
+    // and otherwise dropped (RFC 9293 3.10.7.4), so that no byte leaves the
+    // send buffer before it has been on the wire.
+    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
+    int32_t sent = static_cast<int32_t>(socket->snd_max - socket->snd_una);
+    if (socket->tx_sent > sent) sent = socket->tx_sent;
+    if (acked > 0 && acked > sent) {
+        tcp_output(socket, TCP_SITE_ACK_NOW);
+        return;
+    }
     socket->state_deadline = 0;
 
-    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
     int16_t acked_low = static_cast<int16_t>(acked);
+    // Where the segment starts against what we expect, before its data moves
+    // rcv_nxt: behind it, a segment without data is a repeat (or a
+    // keep-alive probe) and wants our acknowledgement.
+    int32_t seq_offset = static_cast<int32_t>(segment.seq - socket->rcv_nxt);
     if (!tcp_take_ack(socket, acked)) socket->tx_sent = 0;
     if (socket->tx_sent < 0) socket->tx_sent = 0;
     socket->send_flags = TCP_FLAG_ACK;
@@ -140,8 +160,20 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
         socket->unhappy = 1;
     }
 
-    if (acked_low > 0 || segment.tcp_length > 0) {
+    // Answer data, a FIN and a repeated segment. An acceptable segment that
+    // is only an acknowledgement or a window update is not answered (two
+    // such stacks would otherwise pass ACKs to and fro for ever), but data
+    // that it lets out goes now. A segment ahead of rcv_nxt has already
+    // been answered by tcp_take_data.
+    bool answer = tcp_segment_has_data(segment) || (segment.flags & TCP_FLAG_FIN) != 0 ||
+                  seq_offset < 0;
+    if (answer) {
         if (acked_low > 0 || segment.tcp_length > socket->conn_mss / 2)
+            tcp_output(socket, TCP_SITE_ACK_NOW);
+        else
+            tcp_output_soon(socket);
+    } else if (tcp_has_unsent_data(socket)) {
+        if (acked_low > 0)
             tcp_output(socket, TCP_SITE_ACK_NOW);
         else
             tcp_output_soon(socket);
