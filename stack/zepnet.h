@@ -128,6 +128,7 @@ struct TcpSocket : SockCommon {
     uint16_t conn_mss;
     uint32_t idle_deadline;
     uint32_t snd_max;            // the sequence number after the furthest byte ever sent
+    uint8_t closwt_idle;         // CLOSWT: a timer scan found nothing left to send
     uint8_t tx_store[SOCK_STORE_SIZE];
 };
 

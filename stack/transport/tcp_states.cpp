@@ -121,6 +121,7 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     if (!(segment.flags & TCP_FLAG_ACK)) return;
+    bool was_sending = socket->tx_len != 0;
 
     // An acknowledgement of data never sent: answered with an ACK of ours
     // and otherwise dropped (RFC 9293 3.10.7.4), so that no byte leaves the
@@ -149,15 +150,22 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
     // Data that could not be stored (a full receive buffer) leaves rcv_nxt
     // where the segment starts; counting the FIN then would acknowledge a
     // byte that was thrown away, so a segment with data never ends it.
+    // Our own FIN follows at once when we were sending nothing; otherwise
+    // the connection stays in CLOSWT, where what is queued (and what the
+    // program still writes) goes out first, and the timer scan sends the
+    // FIN once the send buffer has stayed empty.
     if ((segment.flags & TCP_FLAG_FIN) && socket->state != TCP_CLOSWT &&
         segment.seq == socket->rcv_nxt && !tcp_segment_has_data(segment)) {
         socket->rcv_nxt += 1;
         if (socket->error_text == nullptr) socket->error_text = "Connection closed";
         socket->state = TCP_CLOSWT;
+        socket->closwt_idle = 0;
         tcp_output(socket, TCP_SITE_FIN_ACK);
-        socket->state = TCP_LASTACK;
-        socket->send_flags |= TCP_FLAG_FIN;
-        socket->unhappy = 1;
+        if (!was_sending && socket->tx_len == 0) {
+            socket->state = TCP_LASTACK;
+            socket->send_flags |= TCP_FLAG_FIN;
+            socket->unhappy = 1;
+        }
     }
 
     // Answer data, a FIN and a repeated segment. An acceptable segment that
