@@ -343,6 +343,9 @@ void udp_icmp_unreachable(const uint8_t* embedded, uint16_t length);
 extern uint32_t retransmit_scan_deadline;
 extern uint32_t reset_deadline;
 
+// Draws the key of the initial sequence numbers from the system's random
+// source; start-up calls it, and the first open does if it has not run.
+void tcp_isn_start();
 int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                      RxHandler handler);
 int tcp_sock_listen(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,

@@ -62,8 +62,9 @@ void tcp_take_syn_mss(TcpSocket* socket, const uint8_t* tcp);
 // the receive window; in SYNSENT an ACK of our SYN).
 bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp);
 
-// The high half of a listening socket's initial sequence number.
-uint16_t tcp_listen_isn_high(const TcpSocket* socket);
+// The initial sequence number for the socket's addresses and ports (all
+// four must be set).
+uint32_t tcp_new_isn(const TcpSocket* socket);
 
 // Call-site numbers handed to the transmit hook.
 enum TcpSite : uint16_t {

@@ -52,6 +52,8 @@ void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
     socket->rcv_nxt = segment.seq + 1;
     socket->peer_port = wire_get16(segment.tcp + TCP_SOURCE_PORT);
     socket->peer_ip = wire_get32(segment.ip + IP_SOURCE);
+    socket->snd_una = tcp_new_isn(socket);
+    socket->snd_max = socket->snd_una;
     socket->send_flags = TCP_FLAG_SYN | TCP_FLAG_ACK;
     socket->state = TCP_SYNREC;
     socket->unhappy = 1;

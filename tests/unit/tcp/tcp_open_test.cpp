@@ -3,6 +3,8 @@
 // connection timer's abort.
 #include "tcp_fixture.h"
 
+#include <set>
+
 namespace {
 
 uint16_t mss_option(const ParsedFrame& f) {
@@ -19,7 +21,6 @@ TEST_F(TcpTest, ActiveOpenSendsOneSynWithMssOption) {
     const ParsedFrame& syn = sent[0];
     EXPECT_EQ(syn.flags, TCP_FLAG_SYN);
     EXPECT_EQ(syn.total_length, 44);
-    EXPECT_EQ(syn.seq & 0xFFFF, 0u);
     EXPECT_EQ(syn.seq, sock.snd_una);
     EXPECT_EQ(mss_option(syn), 1400);
     EXPECT_EQ(syn.window, 2048);
@@ -98,7 +99,6 @@ TEST_F(TcpTest, PassiveOpen) {
     EXPECT_EQ(sock.send_flags, 0);
     EXPECT_EQ(sock.unhappy, 0);
     EXPECT_EQ(sock.state_deadline, 0u);
-    EXPECT_EQ(sock.snd_una & 0xFFFF, 0u);
     EXPECT_TRUE(tcp_sent().empty());
 
     IpOptions tos;
@@ -206,16 +206,57 @@ TEST_F(TcpTest, MssSettingIsHeldToWhatAReceiveSlotTakes) {
     mss = 1400;
 }
 
-TEST_F(TcpTest, ListeningRecordsGetDifferentInitialSequenceNumbers) {
-    static TcpSocket others[4];
-    for (auto& other : others) tcp_sock_listen(&other, 0, 0, 0, nullptr, 0);
-    tcp_sock_listen(&sock, 0, 0, 0, nullptr, 0);
-    std::vector<uint32_t> seen{sock.snd_una};
-    for (auto& other : others) seen.push_back(other.snd_una);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i] & 0xFFFF, 0u);
-        for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]);
+// Initial sequence numbers as RFC 6528 describes: at one and the same
+// moment, connections to different ports get numbers that only the keyed
+// hash tells apart (no fixed low half, no constant step), and the numbers
+// of one and the same connection move on with the clock.
+TEST_F(TcpTest, InitialSequenceNumbersAreKeyedPerConnection) {
+    std::vector<uint32_t> isns;
+    for (uint16_t port = 4000; port < 4016; ++port) {
+        ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, port, nullptr), 1);
+        EXPECT_EQ(tcp_sent().back().seq, sock.snd_una);
+        isns.push_back(sock.snd_una);
+        tcp_sock_abort(&sock);
     }
+    std::set<uint32_t> distinct(isns.begin(), isns.end());
+    EXPECT_EQ(distinct.size(), isns.size());
+    std::set<uint32_t> low_halves, steps;
+    for (size_t i = 0; i < isns.size(); ++i) {
+        low_halves.insert(isns[i] & 0xFFFF);
+        if (i > 0) steps.insert(isns[i] - isns[i - 1]);
+    }
+    EXPECT_GT(low_halves.size(), 8u);
+    EXPECT_GT(steps.size(), 8u);
+
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, 4000, nullptr), 1);
+    uint32_t first = sock.snd_una;
+    tcp_sock_abort(&sock);
+    h.run_ticks(100);
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, 4000, nullptr), 1);
+    uint32_t later = sock.snd_una - first;
+    EXPECT_GE(later, 100u * 13733);
+    EXPECT_LT(later, 110u * 13733);
+}
+
+// A listener chooses its number when the SYN names the peer; listeners on
+// different ports answering the same peer get different numbers.
+TEST_F(TcpTest, ListenersChooseTheirNumberForTheSynsPeer) {
+    static TcpSocket listeners[5];
+    std::set<uint32_t> seen;
+    for (uint16_t i = 0; i < 5; ++i) {
+        TcpSocket& listener = listeners[i];
+        uint16_t port = static_cast<uint16_t>(2300 + i);
+        ASSERT_EQ(tcp_sock_listen(&listener, port, 0, 0, nullptr, 0), 1);
+        clear();
+        deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, TcpOptions{}, port);
+        ASSERT_EQ(listener.state, TCP_SYNREC);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].seq, listener.snd_una);
+        seen.insert(listener.snd_una);
+    }
+    EXPECT_EQ(seen.size(), 5u);
+    for (TcpSocket& listener : listeners) tcp_sock_abort(&listener);
 }
 
 // A listener sends nothing until a good SYN makes it a connection: not
