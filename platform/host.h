@@ -90,6 +90,11 @@ bool host_pcap_is_open();
 void host_pcap_write(const uint8_t* frame, uint32_t captured, uint32_t wire_length);
 void host_pcap_close();
 
+// ---------------------------------------------------------------- random bytes
+// Fills buffer with count bytes from the system's random source (getrandom,
+// else /dev/urandom; failing both, a weak mix of the clocks).
+void host_random_bytes(void* buffer, size_t count);
+
 // ---------------------------------------------------------------- text-screen flags
 // The two status rows that the TCP code marks when debug_messages is above
 // 1: row 0 for segments sent, row 1 for segments received. Kept in memory.

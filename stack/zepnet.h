@@ -135,6 +135,8 @@ struct TcpSocket : SockCommon {
     uint32_t retx_deadline;
     uint16_t conn_mss;
     uint32_t idle_deadline;
+    uint32_t snd_max;            // the sequence number after the furthest byte ever sent
+    uint8_t closwt_idle;         // CLOSWT: a timer scan found nothing left to send
     uint8_t tx_store[SOCK_STORE_SIZE];
 
     // The receive side's own bookkeeping. rx_data points at the first
@@ -230,6 +232,13 @@ const char* ether_text_to_addr(const char* text, EthAddr* address);
 constexpr int RX_SLOT_COUNT = 5;
 constexpr int RX_FRAME_SIZE = 1500;
 
+// The bounds of the mss setting and of a peer's MSS option: at least 64
+// data bytes a segment (with 0 no data byte could ever leave), and for the
+// setting no more than a full-size segment that one receive slot can hold
+// behind its 14-byte link header and the two 20-byte headers.
+constexpr int16_t MSS_SMALLEST = 64;
+constexpr int16_t MSS_LARGEST = RX_FRAME_SIZE - 14 - 20 - 20;
+
 struct RxSlot {
     uint8_t flag;     // 0 free, 1 full
     uint8_t spare;
@@ -303,6 +312,13 @@ extern uint16_t arp_next_victim;
 extern GatewayEntry gateway_table[GATEWAY_CAPACITY];
 extern int16_t gateway_count;
 
+// Whether address is one of this host's own: my_ip up to my_ip + multihomes
+// (a negative multihomes counts as 0). With OWN_ADDRESS_ANY_WHILE_UNSET,
+// every address counts as ours while my_ip is still 0 (during BOOTP).
+constexpr int OWN_ADDRESS_EXACT = 0;
+constexpr int OWN_ADDRESS_ANY_WHILE_UNSET = 1;
+bool link_is_own_address(IpAddr address, int flags);
+
 int resolve_link_addr(IpAddr ip, EthAddr* hw_out);
 void arp_input(const uint8_t* packet, uint16_t length);
 void gateway_add(char* text, IpAddr ip);
@@ -348,6 +364,9 @@ void udp_icmp_unreachable(const uint8_t* embedded, uint16_t length);
 extern uint32_t retransmit_scan_deadline;
 extern uint32_t reset_deadline;
 
+// Draws the key of the initial sequence numbers from the system's random
+// source; start-up calls it, and the first open does if it has not run.
+void tcp_isn_start();
 int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                      RxHandler handler);
 int tcp_sock_listen(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,

@@ -61,7 +61,14 @@ void keyword_ethip(char* value) {
     my_ip = numeric_to_addr(rest);
 }
 
-void keyword_mss(char* value) { mss = number_value(value); }
+// MSS = bytes, held to what both ends can live with (see MSS_SMALLEST and
+// MSS_LARGEST); the whole number is compared before it is cut to 16 bits.
+void keyword_mss(char* value) {
+    int32_t bytes = static_cast<int32_t>(core_decimal_value(value));
+    if (bytes < MSS_SMALLEST) bytes = MSS_SMALLEST;
+    if (bytes > MSS_LARGEST) bytes = MSS_LARGEST;
+    mss = static_cast<int16_t>(bytes);
+}
 void keyword_bootp(char* value) { bootp_server = dns_resolve(value); }
 void keyword_bootpto(char* value) { bootp_timeout = number_value(value); }
 void keyword_domainto(char* value) { domain_timeout = number_value(value); }

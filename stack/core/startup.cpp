@@ -34,6 +34,7 @@ void stack_init() {
 
     link_start();  // ends the program with status 1 when there is no driver
     trace_pcap_from_environment();
+    tcp_isn_start();
 
     gateway_count = 0;
     nameserver_count = 0;

@@ -13,8 +13,10 @@ constexpr uint32_t ARP_STALE_GRACE_TICKS = 100;
 
 }  // namespace
 
-bool link_is_own_address(IpAddr address) {
-    return address - my_ip <= static_cast<uint16_t>(multihomes);
+bool link_is_own_address(IpAddr address, int flags) {
+    if ((flags & OWN_ADDRESS_ANY_WHILE_UNSET) != 0 && my_ip == 0) return true;
+    uint32_t homes = multihomes > 0 ? static_cast<uint32_t>(multihomes) : 0;
+    return address - my_ip <= homes;
 }
 
 void arp_fill_header(uint8_t* packet, uint16_t operation) {
@@ -61,7 +63,7 @@ void arp_input(const uint8_t* packet, uint16_t length) {
     }
 
     if (wire_get16(packet + ARP_OPERATION) != ARP_REQUEST) return;
-    if (!link_is_own_address(wire_get32(packet + ARP_TARGET_IP))) return;
+    if (!link_is_own_address(wire_get32(packet + ARP_TARGET_IP), OWN_ADDRESS_EXACT)) return;
 
     // The request still lies in its receive slot while the answer is built.
     EthAddr asker;

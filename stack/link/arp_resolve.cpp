@@ -66,7 +66,7 @@ done:
 int resolve_link_addr(IpAddr ip, EthAddr* hw_out) {
     if (link_class == 6) return 1;
 
-    if (link_is_own_address(ip)) {
+    if (link_is_own_address(ip, OWN_ADDRESS_EXACT)) {
         copy_hw(hw_out, my_hw_addr);
         return 1;
     }

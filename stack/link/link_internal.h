@@ -51,6 +51,3 @@ void arp_fill_header(uint8_t* packet, uint16_t operation);
 // Seconds an ARP entry stays confirmed.
 constexpr uint16_t ARP_CONFIRM_SECS = 300;
 
-// True when address is one of this host's own (my_ip up to my_ip + multihomes).
-bool link_is_own_address(IpAddr address);
-

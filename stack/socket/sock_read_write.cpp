@@ -85,9 +85,11 @@ int sock_write_all(SockCommon* socket, const uint8_t* data, int16_t count) {
         // (a command written in two parts would otherwise lose a tick
         // between them). Only a full send buffer waits, for the peer's ACK.
         if ((n > 0 ? net_poll_no_wait(socket) : net_poll(socket)) == 0) return 0;
-        // A connection past ESTAB takes no more data, so waiting for it
-        // to die would only stall the caller: the write ends unfinished.
-        if (remaining > 0 && sock_is_tcp(socket) && sock_as_tcp(socket)->state > TCP_ESTAB)
+        // A connection that takes no more data (past ESTAB, except CLOSWT
+        // where only the peer has closed) would only stall the caller by
+        // waiting for it to die: the write ends unfinished.
+        if (remaining > 0 && sock_is_tcp(socket) && sock_as_tcp(socket)->state > TCP_ESTAB &&
+            sock_as_tcp(socket)->state != TCP_CLOSWT)
             return 0;
     }
     return count;

@@ -36,7 +36,8 @@ void tcp_window_opened(TcpSocket* socket, uint16_t site) {
 
 int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count) {
     int n = count < 0 ? 32767 : count;
-    if (socket->state != TCP_ESTAB) n = 0;
+    // After the peer's FIN (CLOSWT) our side is still open for writing.
+    if (socket->state != TCP_ESTAB && socket->state != TCP_CLOSWT) n = 0;
     int capacity = socket->rx_capacity < SOCK_BUFFER_SIZE ? socket->rx_capacity : SOCK_BUFFER_SIZE;
     int room = capacity - socket->tx_len;
     if (room < n) n = room;

@@ -31,8 +31,16 @@ void tcp_sock_close(TcpSocket* socket) {
         socket->unhappy = 1;
         break;
     case TCP_CLOSWT:
+        if (socket->tx_len != 0) {
+            // Queued data goes first; the timer scan calls this routine
+            // again once the send buffer has emptied.
+            socket->send_flags |= TCP_FLAG_PSH | TCP_FLAG_ACK;
+            tcp_output_soon(socket);
+            break;
+        }
         socket->state = TCP_LASTACK;
         socket->send_flags |= TCP_FLAG_FIN;
+        socket->state_deadline = deadline_secs(13);
         tcp_output(socket, TCP_SITE_CLOSE_CLOSWT);
         socket->unhappy = 1;
         break;

@@ -46,10 +46,10 @@ void tcp_input(const uint8_t* ip, uint16_t length) {
     uint16_t tcp_header = tcp_header_bytes(tcp);
     if (tcp_header < TCP_HEADER_SIZE || tcp_header > tcp_length) return;
 
-    // Only our own address and the multihomes addresses above it.
+    // Only our own address and the multihomes addresses above it, with no
+    // exception while my_ip is still 0.
     IpAddr destination = wire_get32(ip + IP_DESTINATION);
-    uint32_t homes = multihomes > 0 ? static_cast<uint32_t>(multihomes) : 0;
-    if (destination - my_ip > homes) return;
+    if (!link_is_own_address(destination, OWN_ADDRESS_EXACT)) return;
 
     TcpSegment segment{ip, tcp, tcp_length, wire_get32(tcp + TCP_SEQ), wire_get32(tcp + TCP_ACK),
                        tcp[TCP_FLAGS]};
@@ -68,7 +68,8 @@ void tcp_input(const uint8_t* ip, uint16_t length) {
 
     if (tcp_checksum_sum(ip, tcp, tcp_length) != 0xFFFF) {
         if (debug_messages != 0) console_text("bad tcp checksum \n\r");
-        tcp_output_soon(socket);
+        // A connection soon repeats its last segment; a listener has none.
+        if (socket->state != TCP_LISTEN) tcp_output_soon(socket);
         return;
     }
 

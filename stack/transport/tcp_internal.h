@@ -46,12 +46,25 @@ void tcp_cwnd_grow(TcpSocket* socket);
 // The time-out cut of cwnd.
 void tcp_cwnd_cut(TcpSocket* socket);
 
+// The mss setting held to MSS_SMALLEST..MSS_LARGEST: what a new connection
+// starts with and what our SYN offers.
+uint16_t tcp_mss_setting();
+// The value of the MSS option among a header's options, or -1 without one.
+int tcp_mss_option(const uint8_t* tcp, uint16_t header_bytes);
+// Lowers conn_mss to what the peer offers, never below MSS_SMALLEST.
+void tcp_take_peer_mss(TcpSocket* socket, uint16_t offered);
+// The segment size a peer takes when its SYN states none (RFC 1122).
+constexpr uint16_t TCP_MSS_UNSTATED = 536;
+// What a received SYN's MSS option, or the lack of one, allows us to send.
+void tcp_take_syn_mss(TcpSocket* socket, const uint8_t* tcp);
+
 // Whether a received reset is taken by the socket (sequence number inside
 // the receive window; in SYNSENT an ACK of our SYN).
 bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp);
 
-// The high half of a listening socket's initial sequence number.
-uint16_t tcp_listen_isn_high(const TcpSocket* socket);
+// The initial sequence number for the socket's addresses and ports (all
+// four must be set).
+uint32_t tcp_new_isn(const TcpSocket* socket);
 
 // The receive buffer (tcp_rx_buffer.cpp). The bytes held out of order
 // reach this far past rcv_nxt's place.

@@ -15,7 +15,7 @@ void tcp_open_common(TcpSocket* socket, uint16_t local_port, RxHandler handler) 
     socket->rx_base = socket->rx_store;
     socket->rx_capacity = SOCK_BUFFER_SIZE;
     socket->protocol = TCP_PROTOCOL;
-    socket->conn_mss = static_cast<uint16_t>(mss);
+    socket->conn_mss = tcp_mss_setting();
     socket->cwnd = 1;
     socket->cwnd_count = 0;
     socket->local_port = local_port != 0 ? local_port : pick_local_port();
@@ -30,25 +30,7 @@ void tcp_push_record(TcpSocket* socket) {
     tcp_sockets = socket;
 }
 
-// Listening records get the high halves of their initial sequence numbers
-// from one counter, started from the first record's address and moved by
-// an odd step, so that no two of 65536 consecutive listens share a value.
-uint16_t listen_isn_counter;
-bool listen_isn_started;
-
 }  // namespace
-
-uint16_t tcp_listen_isn_high(const TcpSocket* socket) {
-    if (!listen_isn_started) {
-        uintptr_t address = reinterpret_cast<uintptr_t>(socket);
-        uint32_t mixed = static_cast<uint32_t>(address ^ (address >> 16) ^ (address >> 32));
-        mixed *= 0x9E3779B1u;
-        listen_isn_counter = static_cast<uint16_t>(mixed >> 16);
-        listen_isn_started = true;
-    }
-    listen_isn_counter = static_cast<uint16_t>(listen_isn_counter + 0x9E37u);
-    return listen_isn_counter;
-}
 
 int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                      RxHandler handler) {
@@ -61,10 +43,8 @@ int tcp_sock_connect(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uin
     socket->peer_ip = peer_ip;
     socket->peer_port = peer_port;
 
-    // Initial sequence number: the clock a second ahead, its low half with
-    // the bytes swapped as the high half; the low half is 0.
-    uint16_t clock_low = static_cast<uint16_t>(deadline_secs(1));
-    socket->snd_una = static_cast<uint32_t>(byte_swap16(clock_low)) << 16;
+    socket->snd_una = tcp_new_isn(socket);
+    socket->snd_max = socket->snd_una;
 
     socket->tx_len = 0;
     socket->send_flags = TCP_FLAG_SYN;
@@ -82,7 +62,9 @@ int tcp_sock_listen(TcpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint
     socket->state_deadline = optional_deadline_secs(timeout);
     socket->peer_port = peer_port;
     socket->peer_ip = peer_ip;
-    socket->snd_una = static_cast<uint32_t>(tcp_listen_isn_high(socket)) << 16;
+    // The initial sequence number is chosen when a SYN names the peer.
+    socket->snd_una = 0;
+    socket->snd_max = 0;
     socket->tx_len = 0;
     socket->send_flags = 0;
     socket->unhappy = 0;

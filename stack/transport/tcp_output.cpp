@@ -40,7 +40,7 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;
-        wire_put16(tcp + TCP_HEADER_SIZE + 2, socket->conn_mss);
+        wire_put16(tcp + TCP_HEADER_SIZE + 2, tcp_mss_setting());
     } else if (count > 0) {
         std::memcpy(tcp + TCP_HEADER_SIZE, data, count);
     }
@@ -51,6 +51,9 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
 }  // namespace
 
 void tcp_output(TcpSocket* socket, uint16_t site) {
+    // A listener has no peer to send to: it answers a SYN only after
+    // leaving LISTEN.
+    if (socket->state == TCP_LISTEN) return;
     socket->soon_sent = 0;
     // Every segment carries the acknowledgement: nothing is owed after it.
     socket->ack_owed = 0;
@@ -98,6 +101,10 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
     }
 
     socket->tx_sent = static_cast<int16_t>(start);
+    // A retransmission starts again from snd_una; snd_max keeps how far
+    // sending has ever got, which is what the peer may acknowledge.
+    uint32_t sent_end = socket->snd_una + static_cast<uint32_t>(start);
+    if (static_cast<int32_t>(sent_end - socket->snd_max) > 0) socket->snd_max = sent_end;
     socket->rtt_start = 0;
     if (socket->resend_phase == 2) {
         // Back off: half as long again at every retransmission.
@@ -113,7 +120,7 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
 }
 
 void tcp_output_soon(TcpSocket* socket) {
-    if (socket->protocol != TCP_PROTOCOL) return;
+    if (socket->protocol != TCP_PROTOCOL || socket->state == TCP_LISTEN) return;
     uint32_t next_tick = deadline_ticks(1);
     if (socket->retx_deadline == next_tick && socket->rto < 2 && !socket->soon_sent) {
         socket->resend_phase = 0;

@@ -44,6 +44,12 @@ bool tcp_take_ack(TcpSocket* socket, int32_t acked) {
     return true;
 }
 
+// Whether bytes of the send buffer wait that the peer's window lets out.
+bool tcp_has_unsent_data(const TcpSocket* socket) {
+    int sent = socket->tx_sent > 0 ? socket->tx_sent : 0;
+    return socket->tx_len > sent && socket->peer_window > sent;
+}
+
 void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
     if (link_header_length != 0) socket->peer_hw = *frame_source_addr(segment.ip);
     if (!(segment.flags & TCP_FLAG_SYN)) {
@@ -51,9 +57,12 @@ void tcp_listen_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     tcp_take_higher_tos(socket, segment);
+    tcp_take_syn_mss(socket, segment.tcp);
     socket->rcv_nxt = segment.seq + 1;
     socket->peer_port = wire_get16(segment.tcp + TCP_SOURCE_PORT);
     socket->peer_ip = wire_get32(segment.ip + IP_SOURCE);
+    socket->snd_una = tcp_new_isn(socket);
+    socket->snd_max = socket->snd_una;
     socket->send_flags = TCP_FLAG_SYN | TCP_FLAG_ACK;
     socket->state = TCP_SYNREC;
     socket->unhappy = 1;
@@ -68,6 +77,7 @@ void tcp_synsent_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     tcp_take_higher_tos(socket, segment);
+    tcp_take_syn_mss(socket, segment.tcp);
     socket->send_flags = TCP_FLAG_ACK;
     socket->state_deadline = deadline_secs(13);
     if (!(segment.flags & TCP_FLAG_ACK)) {
@@ -122,10 +132,25 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
         return;
     }
     if (!(segment.flags & TCP_FLAG_ACK)) return;
+    bool was_sending = socket->tx_len != 0;
+
+    // An acknowledgement of data never sent: answered with an ACK of ours
+    // and otherwise dropped (RFC 9293 3.10.7.4), so that no byte leaves the
+    // send buffer before it has been on the wire.
+    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
+    int32_t sent = static_cast<int32_t>(socket->snd_max - socket->snd_una);
+    if (socket->tx_sent > sent) sent = socket->tx_sent;
+    if (acked > 0 && acked > sent) {
+        tcp_output(socket, TCP_SITE_ACK_NOW);
+        return;
+    }
     socket->state_deadline = 0;
 
-    int32_t acked = static_cast<int32_t>(segment.ack - socket->snd_una);
     int16_t acked_low = static_cast<int16_t>(acked);
+    // Where the segment starts against what we expect, before its data moves
+    // rcv_nxt: behind it, a segment without data is a repeat (or a
+    // keep-alive probe) and wants our acknowledgement.
+    int32_t seq_offset = static_cast<int32_t>(segment.seq - socket->rcv_nxt);
     if (!tcp_take_ack(socket, acked)) socket->tx_sent = 0;
     if (socket->tx_sent < 0) socket->tx_sent = 0;
     socket->send_flags = TCP_FLAG_ACK;
@@ -135,24 +160,45 @@ void tcp_established_input(TcpSocket* socket, const TcpSegment& segment) {
     // or behind data that was all taken. Data that could not be stored (a
     // full receive buffer) leaves rcv_nxt short of the FIN, which then
     // waits until the peer sends it again.
+    // Our own FIN follows at once when we were sending nothing; otherwise
+    // the connection stays in CLOSWT, where what is queued (and what the
+    // program still writes) goes out first, and the timer scan sends the
+    // FIN once the send buffer has stayed empty.
     if ((segment.flags & TCP_FLAG_FIN) && socket->state != TCP_CLOSWT &&
         tcp_fin_is_next(socket, segment)) {
         socket->rcv_nxt += 1;
         if (socket->error_text == nullptr) socket->error_text = "Connection closed";
         socket->state = TCP_CLOSWT;
+        socket->closwt_idle = 0;
         tcp_output(socket, TCP_SITE_FIN_ACK);
-        socket->state = TCP_LASTACK;
-        socket->send_flags |= TCP_FLAG_FIN;
-        socket->unhappy = 1;
+        if (!was_sending && socket->tx_len == 0) {
+            socket->state = TCP_LASTACK;
+            socket->send_flags |= TCP_FLAG_FIN;
+            socket->unhappy = 1;
+        }
     }
 
-    // Data is acknowledged as tcp_take_data decided (at once, or at the end
-    // of the poll pass); an acknowledgement of ours at once, so that what
-    // waits to be sent goes out with it.
-    if (acked_low > 0 || socket->ack_owed == TCP_ACK_AT_ONCE) {
-        tcp_output(socket, TCP_SITE_ACK_NOW);
-    } else if (socket->ack_owed == 0 && segment.tcp_length > 0) {
-        if (segment.tcp_length > socket->conn_mss / 2)
+    // Answer data, a FIN and a repeated segment. An acceptable segment that
+    // is only an acknowledgement or a window update is not answered (two
+    // such stacks would otherwise pass ACKs to and fro for ever), but data
+    // that it lets out goes now. Data is acknowledged as tcp_take_data
+    // decided (at once, or at the end of the poll pass), and at once when
+    // ours was acknowledged, so that what waits to be sent goes out with it.
+    bool answer = tcp_segment_has_data(segment) || (segment.flags & TCP_FLAG_FIN) != 0 ||
+                  seq_offset < 0;
+    if (answer) {
+        if (acked_low > 0 || socket->ack_owed == TCP_ACK_AT_ONCE) {
+            tcp_output(socket, TCP_SITE_ACK_NOW);
+        } else if (socket->ack_owed == 0) {
+            // A FIN or a repeat without data of its own.
+            if (segment.tcp_length > socket->conn_mss / 2)
+                tcp_output(socket, TCP_SITE_ACK_NOW);
+            else
+                tcp_output_soon(socket);
+        }
+        // Otherwise the end of the poll pass acknowledges the data.
+    } else if (tcp_has_unsent_data(socket)) {
+        if (acked_low > 0)
             tcp_output(socket, TCP_SITE_ACK_NOW);
         else
             tcp_output_soon(socket);

@@ -6,28 +6,6 @@
 
 namespace {
 
-// Walks the options between the fixed header and the data offset; the walk
-// never leaves the header.
-void tcp_take_options(TcpSocket* socket, const uint8_t* tcp, uint16_t header_bytes) {
-    uint16_t i = TCP_HEADER_SIZE;
-    while (i < header_bytes) {
-        uint8_t kind = tcp[i];
-        if (kind == 0) break;
-        if (kind == 1) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= header_bytes) break;
-        uint8_t length = tcp[i + 1];
-        if (length < 2 || i + length > header_bytes) break;
-        if (kind == 2 && length == 4) {
-            uint16_t offered = wire_get16(tcp + i + 2);
-            if (offered < socket->conn_mss) socket->conn_mss = offered;
-        }
-        i = static_cast<uint16_t>(i + length);
-    }
-}
-
 // Appends count new bytes at rcv_nxt (as many as the buffer takes) and
 // lets held ranges that they reach join. Decides how soon the segment is
 // acknowledged: every second full-sized segment, a filled gap, a repeat of
@@ -74,7 +52,8 @@ void tcp_take_data(TcpSocket* socket, const uint8_t* tcp, uint16_t tcp_length) {
     if (tcp[TCP_FLAGS] & TCP_FLAG_SYN) behind -= 1;
     int32_t d = static_cast<int32_t>(behind);
 
-    tcp_take_options(socket, tcp, header_bytes);
+    int offered = tcp_mss_option(tcp, header_bytes);
+    if (offered >= 0) tcp_take_peer_mss(socket, static_cast<uint16_t>(offered));
 
     if (d < 0) {
         // Something in between is missing: keep what fits in the window

@@ -35,8 +35,22 @@ void tcp_retransmit_scan() {
             sock_start_close(socket);
         }
 
+        // CLOSWT sends our FIN once two scans in a row have found nothing
+        // queued: a program still writing refills the buffer in between.
+        if (socket->state == TCP_CLOSWT) {
+            if (socket->tx_len != 0)
+                socket->closwt_idle = 0;
+            else if (socket->closwt_idle == 0)
+                socket->closwt_idle = 1;
+            else
+                tcp_sock_close(socket);
+        }
+
+        // CLOSWT still carries our data, like ESTAB: only the states of the
+        // handshakes and of the close are timed.
         if (socket->state_deadline != 0 && deadline_passed(socket->state_deadline) &&
-            socket->state != TCP_ESTAB && socket->state != TCP_ESTCLOSE) {
+            socket->state != TCP_ESTAB && socket->state != TCP_ESTCLOSE &&
+            socket->state != TCP_CLOSWT) {
             socket->error_text = "Timeout, aborting";
             tcp_sock_abort(socket);
             return;

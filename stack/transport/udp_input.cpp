@@ -42,7 +42,8 @@ void udp_input(const uint8_t* ip, uint16_t length) {
 
     IpAddr source = wire_get32(ip + IP_SOURCE);
     IpAddr destination = wire_get32(ip + IP_DESTINATION);
-    if (my_ip != 0 && destination - my_ip > static_cast<uint16_t>(multihomes)) return;
+    // While the host has no address yet (BOOTP), every destination is taken.
+    if (!link_is_own_address(destination, OWN_ADDRESS_ANY_WHILE_UNSET)) return;
 
     uint16_t source_port = wire_get16(udp + UDP_SOURCE_PORT);
     uint16_t destination_port = wire_get16(udp + UDP_DESTINATION_PORT);

@@ -142,8 +142,8 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The peer's FIN has been taken: we are in LASTACK (our FIN follows by
-// itself) or already CLOSED.
+// The peer's FIN has been taken: we are in CLOSWT (our FIN follows once
+// what we queued is out), LASTACK (our FIN is on its way) or already CLOSED.
 bool peer_has_closed(const TcpSocket& s) {
     return s.state == TCP_LASTACK || s.state == TCP_CLOSWT ||
            (s.state == TCP_CLOSED && s.error_text != nullptr &&

@@ -58,9 +58,13 @@ TEST_P(ArpAnswer, RequestsForEachOwnAddress) {
 INSTANTIATE_TEST_SUITE_P(Multihomes, ArpAnswer,
                          testing::Values(OwnAddressCase{0, 2, true}, OwnAddressCase{0, 3, false},
                                          OwnAddressCase{1, 3, true}, OwnAddressCase{2, 4, true},
-                                         OwnAddressCase{2, 5, false}, OwnAddressCase{0, 1, false}),
+                                         OwnAddressCase{2, 5, false}, OwnAddressCase{0, 1, false},
+                                         // a negative count means no further address
+                                         OwnAddressCase{-1, 2, true}, OwnAddressCase{-1, 3, false},
+                                         OwnAddressCase{-1, 255, false}),
                          [](const testing::TestParamInfo<OwnAddressCase>& info) {
-                             return "multihomes" + std::to_string(info.param.multihomes) +
+                             int m = info.param.multihomes;
+                             return "multihomes" + (m < 0 ? "_minus" + std::to_string(-m) : std::to_string(m)) +
                                     "_target" + std::to_string(info.param.target_last);
                          });
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -171,3 +172,13 @@ TEST(Idle, ABreakWakesTheSleepingWait) {
 }
 
 }  // namespace
+
+TEST(RandomBytes, TwoDrawsDiffer) {
+    uint8_t first[16] = {};
+    uint8_t second[16] = {};
+    host_random_bytes(first, sizeof first);
+    host_random_bytes(second, sizeof second);
+    EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
+    uint8_t zero[16] = {};
+    EXPECT_NE(std::memcmp(first, zero, sizeof first), 0);
+}

@@ -248,17 +248,19 @@ TEST_F(LiveSocket, ReadByteGivesUnsignedByteThenMinusOneAfterClose) {
 
 // A write that cannot finish once the connection has left ESTAB ends at
 // once with 0 rather than polling until the connection is gone.
+// Here the program itself starts the close from its yield hook while the
+// peer acknowledges nothing: the connection takes no more data.
 TEST_F(LiveSocket, WriteAllEndsWhenConnectionStopsTakingData) {
     connect();
     peer.ack_data = false;  // the send buffer stays full
     static uint8_t data[4000];
     std::memset(data, 'w', sizeof data);
-    static ScriptedPeer* closing_peer;
+    static TcpSocket* closing;
     static int passes;
-    closing_peer = &peer;
+    closing = &socket;
     passes = 0;
     sock_set_yield(&socket, [] {
-        if (++passes == 20) closing_peer->send_fin();
+        if (++passes == 20) sock_start_close(closing);
     });
 
     EXPECT_EQ(sock_write_all(&socket, data, sizeof data), 0);
@@ -266,6 +268,31 @@ TEST_F(LiveSocket, WriteAllEndsWhenConnectionStopsTakingData) {
     EXPECT_LT(passes, 60);
     EXPECT_EQ(socket.protocol, 6) << "the write waited for the connection to die";
     EXPECT_GT(socket.state, TCP_ESTAB);
+}
+
+// The peer's FIN in the middle of a long write does not cut it off: only
+// the peer has closed, the write goes on, every byte arrives, and our own
+// FIN follows the last of them.
+TEST_F(LiveSocket, PeerFinDuringAWriteLetsItFinish) {
+    connect();
+    static uint8_t data[6000];
+    for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    static ScriptedPeer* closing_peer;
+    static int passes;
+    closing_peer = &peer;
+    passes = 0;
+    sock_set_yield(&socket, [] {
+        if (++passes == 2) closing_peer->send_fin();
+    });
+
+    EXPECT_EQ(sock_write_all(&socket, data, sizeof data), 6000);
+    EXPECT_GE(passes, 2);
+    for (int i = 0; i < 600 && !peer.stack_fin_seen; ++i) poll_for(1);
+    EXPECT_EQ(peer.received, Bytes(data, data + sizeof data));
+    EXPECT_TRUE(peer.stack_fin_seen);
+    poll_for(40);
+    EXPECT_EQ(socket.state, TCP_CLOSED);
+    EXPECT_STREQ(socket.error_text, "Connection closed");
 }
 
 // The peer's acknowledgements reset the flags of the connection between

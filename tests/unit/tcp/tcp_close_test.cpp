@@ -196,6 +196,48 @@ TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
     EXPECT_EQ(net_poll(&sock), 0);
 }
 
+// The peer's FIN while our data is still queued: the connection stays in
+// CLOSWT and sends all of it, the program may still add more, and our FIN
+// follows only once everything is acknowledged.
+TEST_F(TcpTest, PeerFinLetsQueuedDataGoFirst) {
+    establish(100);
+    uint32_t una = sock.snd_una;
+    Bytes data = filled(300);
+    ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
+    ASSERT_EQ(sock.tx_sent, 100);
+    peer_send(TCP_FLAG_FIN | TCP_FLAG_ACK, una);
+    EXPECT_EQ(sock.state, TCP_CLOSWT);
+    EXPECT_EQ(sock.rcv_nxt, peer_seq);
+    EXPECT_STREQ(sock.error_text, "Connection closed");
+    Bytes more = filled(50, 77);
+    EXPECT_EQ(tcp_queue_data(&sock, more.data(), 50), 50);
+    data.insert(data.end(), more.begin(), more.end());
+
+    // The peer takes 100 bytes at a time.
+    Bytes arrived(data.begin(), data.begin() + 100);
+    bool fin_seen = false;
+    for (int round = 0; round < 40 && !fin_seen; ++round) {
+        clear();
+        deliver(TCP_FLAG_ACK, peer_seq, una + static_cast<uint32_t>(arrived.size()));
+        h.run_ticks(3);
+        for (const auto& f : tcp_sent()) {
+            EXPECT_EQ(f.ack, peer_seq);
+            if (f.flags & TCP_FLAG_FIN) {
+                EXPECT_EQ(f.seq, una + data.size());
+                EXPECT_TRUE(f.data.empty());
+                fin_seen = true;
+            } else if (!f.data.empty() && f.seq == una + arrived.size()) {
+                arrived.insert(arrived.end(), f.data.begin(), f.data.end());
+            }
+        }
+    }
+    EXPECT_EQ(arrived, data);
+    ASSERT_TRUE(fin_seen);
+    EXPECT_EQ(sock.state, TCP_LASTACK);
+    deliver(TCP_FLAG_ACK, peer_seq, una + static_cast<uint32_t>(data.size()) + 1);
+    EXPECT_EQ(sock.state, TCP_CLOSED);
+}
+
 TEST_F(TcpTest, FinRidingOnNewDataIsTakenWithIt) {
     establish();
     Bytes data = filled(30);

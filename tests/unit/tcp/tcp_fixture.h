@@ -39,8 +39,9 @@ protected:
     std::vector<ParsedFrame> tcp_sent() const;
     void clear() { h.clear_sent(); }
 
-    // Active open answered by a SYN+ACK: ESTAB, the ACK sent, frames cleared.
-    void establish(uint16_t window = 8192, const Bytes& options = {});
+    // Active open answered by a SYN+ACK (by default with the MSS option of
+    // an Ethernet peer, 1460): ESTAB, the ACK sent, frames cleared.
+    void establish(uint16_t window = 8192, const Bytes& options = {2, 4, 0x05, 0xB4});
     // Polls until the socket's retransmission timer has fired at least once
     // more (bounded), returns the frames sent meanwhile.
     std::vector<ParsedFrame> run_until_sent(uint32_t max_ticks = 2000);

@@ -88,19 +88,143 @@ TEST_F(TcpTest, AcknowledgementFreesTheSendBuffer) {
     EXPECT_EQ(sock.snd_una, una + 100);
     EXPECT_EQ(sock.tx_len, 200);
     EXPECT_EQ(sock.tx_store[0], 100);
-    EXPECT_EQ(tcp_sent().size(), 1u);  // new data acknowledged: answered at once
+    EXPECT_TRUE(tcp_sent().empty());  // a bare acknowledgement is not answered
 
-    // An acknowledgement beyond what was sent frees nothing and sends the
-    // buffer again from its start.
+    // An acknowledgement beyond what was sent frees nothing and is answered
+    // with our acknowledgement alone.
     clear();
     deliver(TCP_FLAG_ACK, peer_seq, una + 5000);
     EXPECT_EQ(sock.snd_una, una + 100);
     EXPECT_EQ(sock.tx_len, 200);
     auto sent = tcp_sent();
     ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags & TCP_FLAG_ACK, TCP_FLAG_ACK);
+    EXPECT_EQ(sent[0].seq, una + 300);
+    EXPECT_EQ(sent[0].ack, peer_seq);
+    EXPECT_TRUE(sent[0].data.empty());
+}
+
+// A segment acknowledging bytes that were queued but never sent is answered
+// with an ACK and dropped: nothing leaves the send buffer, its data is not
+// taken, and the stream that goes out later is whole.
+TEST_F(TcpTest, AcknowledgementOfDataNeverSentIsDropped) {
+    establish(100);
+    uint32_t una = sock.snd_una;
+    Bytes data = filled(300);
+    ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
+    ASSERT_EQ(sock.tx_sent, 100);  // the peer's window lets 100 out
+    uint32_t rcv = sock.rcv_nxt;
+    clear();
+    deliver(TCP_FLAG_ACK, rcv, una + 250, filled(10, 9));
+    EXPECT_EQ(sock.snd_una, una);
+    EXPECT_EQ(sock.tx_len, 300);
+    EXPECT_EQ(sock.tx_sent, 100);
+    EXPECT_EQ(sock.rx_len, 0);
+    EXPECT_EQ(sock.rcv_nxt, rcv);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack, rcv);
+    EXPECT_TRUE(sent[0].data.empty());
+
+    // The genuine acknowledgement, with a wider window: the other 200 bytes
+    // follow, exactly the ones after the first 100.
+    clear();
+    TcpOptions wide;
+    wide.window = 4000;
+    deliver(TCP_FLAG_ACK, rcv, una + 100, {}, wide);
+    EXPECT_EQ(sock.snd_una, una + 100);
+    Bytes rest;
+    for (const auto& f : tcp_sent())
+        if (f.seq == una + 100 + rest.size()) rest.insert(rest.end(), f.data.begin(), f.data.end());
+    EXPECT_EQ(rest, Bytes(data.begin() + 100, data.end()));
+}
+
+// After a time-out sends the buffer again from its start, the peer may still
+// acknowledge everything that went out before: that is not data never sent.
+TEST_F(TcpTest, AcknowledgementOfDataSentBeforeARetransmissionIsTaken) {
+    establish(8192, {2, 4, 0x02, 0x18});  // MSS 536
+    sock.cwnd = 3;
+    Bytes data = filled(1500);
+    ASSERT_EQ(tcp_queue_data(&sock, data.data(), 1500), 1500);
+    ASSERT_EQ(sock.tx_sent, 1500);
+    uint32_t una = sock.snd_una;
+    sock.cwnd = 1;
+    auto resent = run_until_sent();
+    ASSERT_FALSE(resent.empty());
+    ASSERT_LT(sock.tx_sent, 1500);
+    deliver(TCP_FLAG_ACK, peer_seq, una + 1500);
+    EXPECT_EQ(sock.snd_una, una + 1500);
+    EXPECT_EQ(sock.tx_len, 0);
+}
+
+// Only a segment that carries something, or that is not acceptable, is
+// answered; an acceptable bare acknowledgement or window update is not,
+// unless it lets queued data out.
+TEST_F(TcpTest, OnlySegmentsThatCarrySomethingAreAnswered) {
+    struct Case {
+        const char* name;
+        int32_t seq_offset;  // against rcv_nxt
+        uint32_t acked;      // of the 300 bytes we sent
+        uint16_t window;
+        size_t data;
+        uint8_t extra_flags;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"acknowledges nothing new", 0, 0, 8192, 0, 0, false},
+        {"acknowledges everything", 0, 300, 8192, 0, 0, false},
+        {"acknowledges part", 0, 100, 8192, 0, 0, false},
+        {"window update", 0, 300, 16000, 0, 0, false},
+        {"push flag only", 0, 300, 8192, 0, TCP_FLAG_PSH, false},
+        {"keep-alive probe", -1, 300, 8192, 0, 0, true},
+        {"keep-alive probe with a byte", -1, 300, 8192, 1, 0, true},
+        {"data", 0, 300, 8192, 20, 0, true},
+        {"ahead of rcv_nxt", 5, 300, 8192, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_seq = PEER_ISN;
+        establish();
+        Bytes data = filled(300);
+        ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
+        uint32_t una = sock.snd_una;
+        peer_send(TCP_FLAG_ACK, una);  // nothing acknowledged yet
+        h.run_ticks(3);
+        clear();
+        TcpOptions o;
+        o.window = c.window;
+        uint32_t rcv = sock.rcv_nxt;
+        deliver(static_cast<uint8_t>(TCP_FLAG_ACK | c.extra_flags),
+                rcv + static_cast<uint32_t>(c.seq_offset), una + c.acked, filled(c.data), o);
+        // The acknowledgement of the rest, where it is due, is not part of
+        // the question: only what this one segment draws within a few ticks.
+        for (int i = 0; i < 12; ++i) h.run_ticks(1);
+        bool acked_us = false;
+        for (const auto& f : tcp_sent()) acked_us |= f.data.empty() && (f.flags & TCP_FLAG_ACK);
+        if (c.acked == 300) {
+            EXPECT_EQ(acked_us, c.answered);
+        } else {
+            // Part still unacknowledged keeps the retransmission timer
+            // running; whatever it sends carries data, never a bare ACK.
+            EXPECT_FALSE(acked_us);
+        }
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
+// A bare acknowledgement that frees room lets queued data out at once.
+TEST_F(TcpTest, AcknowledgementThatOpensTheWindowSendsQueuedData) {
+    establish(100);
+    Bytes data = filled(300);
+    ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
+    uint32_t una = sock.snd_una;
+    clear();
+    deliver(TCP_FLAG_ACK, peer_seq, una + 100);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].seq, una + 100);
-    EXPECT_EQ(sent[0].data.size(), 200u);
-    EXPECT_EQ(sent[0].data[0], 100);
+    EXPECT_EQ(sent[0].data, Bytes(data.begin() + 100, data.end()));
 }
 
 TEST_F(TcpTest, DataHandlerTakesWhatItReturns) {
@@ -178,6 +302,29 @@ TEST_F(TcpTest, MalformedSegments) {
         EXPECT_EQ(reset_sent, !c.dropped);
         tcp_sock_abort(&sock);
         h.run_ticks(2);
+    }
+}
+
+// Only segments to one of our own addresses draw an answer (here the reset
+// for a port nobody listens on); a negative MULTIHOMES counts as none.
+TEST_F(TcpTest, OnlyOwnAddressesAreAnswered) {
+    struct Case {
+        int multihomes;
+        unsigned last;  // 198.51.100.x
+        bool answered;
+    };
+    const Case cases[] = {{0, 2, true}, {0, 3, false}, {1, 3, true},
+                          {-1, 2, true}, {-1, 3, false}, {-1, 255, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.multihomes << " ." << c.last);
+        multihomes = static_cast<int16_t>(c.multihomes);
+        reset_deadline = 0;
+        clear();
+        h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                           tcp_segment(PEER_IP, ip4(198, 51, 100, c.last), PEER_PORT, 9999, 1, 0,
+                                       TCP_FLAG_SYN, {})));
+        net_poll(nullptr);
+        EXPECT_EQ(tcp_sent().size(), c.answered ? 1u : 0u);
     }
 }
 

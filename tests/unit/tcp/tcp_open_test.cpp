@@ -3,6 +3,8 @@
 // connection timer's abort.
 #include "tcp_fixture.h"
 
+#include <set>
+
 namespace {
 
 uint16_t mss_option(const ParsedFrame& f) {
@@ -19,7 +21,6 @@ TEST_F(TcpTest, ActiveOpenSendsOneSynWithMssOption) {
     const ParsedFrame& syn = sent[0];
     EXPECT_EQ(syn.flags, TCP_FLAG_SYN);
     EXPECT_EQ(syn.total_length, 44);
-    EXPECT_EQ(syn.seq & 0xFFFF, 0u);
     EXPECT_EQ(syn.seq, sock.snd_una);
     EXPECT_EQ(mss_option(syn), 1400);
     EXPECT_EQ(syn.window, 2048);
@@ -48,7 +49,8 @@ TEST_F(TcpTest, ConnectFailsWithoutLinkAddress) {
     EXPECT_EQ(sock.protocol, 6);
 }
 
-// The SYN+ACK's MSS option lowers conn_mss, never raises it.
+// The SYN+ACK's MSS option lowers conn_mss, never raises it, and never
+// below 64; without the option the peer is taken to accept 536.
 TEST_F(TcpTest, SynAckCompletesActiveOpen) {
     struct Case {
         Bytes options;
@@ -58,7 +60,12 @@ TEST_F(TcpTest, SynAckCompletesActiveOpen) {
         {{2, 4, 0x02, 0x18}, 536},
         {{2, 4, 0x05, 0xB4}, 1400},
         {{1, 1, 2, 4, 0x01, 0x00}, 256},  // after two NOPs
-        {{}, 1400},
+        {{}, 536},
+        {{2, 4, 0, 0}, 64},
+        {{2, 4, 0, 1}, 64},
+        {{2, 4, 0, 63}, 64},
+        {{2, 4, 0, 64}, 64},
+        {{2, 4, 0xFF, 0xFF}, 1400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected_mss);
@@ -92,7 +99,6 @@ TEST_F(TcpTest, PassiveOpen) {
     EXPECT_EQ(sock.send_flags, 0);
     EXPECT_EQ(sock.unhappy, 0);
     EXPECT_EQ(sock.state_deadline, 0u);
-    EXPECT_EQ(sock.snd_una & 0xFFFF, 0u);
     EXPECT_TRUE(tcp_sent().empty());
 
     IpOptions tos;
@@ -122,16 +128,158 @@ TEST_F(TcpTest, PassiveOpen) {
     EXPECT_EQ(sock.unhappy, 0);
 }
 
-TEST_F(TcpTest, ListeningRecordsGetDifferentInitialSequenceNumbers) {
-    static TcpSocket others[4];
-    for (auto& other : others) tcp_sock_listen(&other, 0, 0, 0, nullptr, 0);
-    tcp_sock_listen(&sock, 0, 0, 0, nullptr, 0);
-    std::vector<uint32_t> seen{sock.snd_una};
-    for (auto& other : others) seen.push_back(other.snd_una);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i] & 0xFFFF, 0u);
-        for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]);
+// A passive open takes the SYN's MSS option as an active open does, and
+// 536 when the SYN has none; our SYN+ACK still offers our own setting.
+TEST_F(TcpTest, PassiveOpenTakesThePeersMss) {
+    struct Case {
+        Bytes options;
+        uint16_t expected_mss;
+    };
+    const Case cases[] = {
+        {{}, 536},          {{2, 4, 0x02, 0x18}, 536}, {{2, 4, 0x05, 0xB4}, 1400},
+        {{2, 4, 0, 0}, 64}, {{2, 4, 0, 1}, 64},        {{2, 4, 0, 63}, 64},
+        {{2, 4, 0, 64}, 64}, {{2, 4, 0xFF, 0xFF}, 1400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected_mss);
+        ASSERT_EQ(tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0), 1);
+        clear();
+        TcpOptions o;
+        o.options = c.options;
+        deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, o, 2300);
+        ASSERT_EQ(sock.state, TCP_SYNREC);
+        EXPECT_EQ(sock.conn_mss, c.expected_mss);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(mss_option(sent[0]), 1400);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
     }
+}
+
+// The peer's smallest MSS still lets data out: every byte leaves in
+// segments of 64, and the connection does not wedge.
+TEST_F(TcpTest, TinyPeerMssStillCarriesData) {
+    for (Bytes option : {Bytes{2, 4, 0, 0}, Bytes{2, 4, 0, 1}}) {
+        peer_seq = PEER_ISN;
+        establish(8192, option);
+        ASSERT_EQ(sock.conn_mss, 64);
+        uint32_t first = sock.snd_una;
+        Bytes data = filled(200);
+        ASSERT_EQ(tcp_queue_data(&sock, data.data(), 200), 200);
+        Bytes arrived;
+        for (int i = 0; i < 200 && arrived.size() < data.size(); ++i) {
+            for (const auto& f : tcp_sent()) {
+                EXPECT_LE(f.data.size(), 64u);
+                if (!f.data.empty() && f.seq == first + arrived.size())
+                    arrived.insert(arrived.end(), f.data.begin(), f.data.end());
+            }
+            clear();
+            deliver(TCP_FLAG_ACK, peer_seq, first + static_cast<uint32_t>(arrived.size()));
+            h.run_ticks(1);
+        }
+        EXPECT_EQ(arrived, data);
+        tcp_sock_abort(&sock);
+        h.run_ticks(2);
+    }
+}
+
+// The setting too is held to 64..1446, whatever a program puts into it:
+// both what new connections start with and what their SYN offers.
+TEST_F(TcpTest, MssSettingIsHeldToWhatAReceiveSlotTakes) {
+    struct Case {
+        int16_t setting;
+        uint16_t expected;
+    };
+    for (Case c : {Case{0, 64}, Case{-1, 64}, Case{63, 64}, Case{536, 536}, Case{1446, 1446},
+                   Case{1460, 1446}, Case{32767, 1446}}) {
+        SCOPED_TRACE(c.setting);
+        mss = c.setting;
+        clear();
+        ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, PEER_PORT, nullptr), 1);
+        EXPECT_EQ(sock.conn_mss, c.expected);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(mss_option(sent[0]), c.expected);
+        tcp_sock_abort(&sock);
+    }
+    mss = 1400;
+}
+
+// Initial sequence numbers as RFC 6528 describes: at one and the same
+// moment, connections to different ports get numbers that only the keyed
+// hash tells apart (no fixed low half, no constant step), and the numbers
+// of one and the same connection move on with the clock.
+TEST_F(TcpTest, InitialSequenceNumbersAreKeyedPerConnection) {
+    std::vector<uint32_t> isns;
+    for (uint16_t port = 4000; port < 4016; ++port) {
+        ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, port, nullptr), 1);
+        EXPECT_EQ(tcp_sent().back().seq, sock.snd_una);
+        isns.push_back(sock.snd_una);
+        tcp_sock_abort(&sock);
+    }
+    std::set<uint32_t> distinct(isns.begin(), isns.end());
+    EXPECT_EQ(distinct.size(), isns.size());
+    std::set<uint32_t> low_halves, steps;
+    for (size_t i = 0; i < isns.size(); ++i) {
+        low_halves.insert(isns[i] & 0xFFFF);
+        if (i > 0) steps.insert(isns[i] - isns[i - 1]);
+    }
+    EXPECT_GT(low_halves.size(), 8u);
+    EXPECT_GT(steps.size(), 8u);
+
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, 4000, nullptr), 1);
+    uint32_t first = sock.snd_una;
+    tcp_sock_abort(&sock);
+    h.run_ticks(100);
+    ASSERT_EQ(tcp_sock_connect(&sock, LOCAL_PORT, PEER_IP, 4000, nullptr), 1);
+    uint32_t later = sock.snd_una - first;
+    EXPECT_GE(later, 100u * 13733);
+    EXPECT_LT(later, 110u * 13733);
+}
+
+// A listener chooses its number when the SYN names the peer; listeners on
+// different ports answering the same peer get different numbers.
+TEST_F(TcpTest, ListenersChooseTheirNumberForTheSynsPeer) {
+    static TcpSocket listeners[5];
+    std::set<uint32_t> seen;
+    for (uint16_t i = 0; i < 5; ++i) {
+        TcpSocket& listener = listeners[i];
+        uint16_t port = static_cast<uint16_t>(2300 + i);
+        ASSERT_EQ(tcp_sock_listen(&listener, port, 0, 0, nullptr, 0), 1);
+        clear();
+        deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, TcpOptions{}, port);
+        ASSERT_EQ(listener.state, TCP_SYNREC);
+        auto sent = tcp_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].seq, listener.snd_una);
+        seen.insert(listener.snd_una);
+    }
+    EXPECT_EQ(seen.size(), 5u);
+    for (TcpSocket& listener : listeners) tcp_sock_abort(&listener);
+}
+
+// A listener sends nothing until a good SYN makes it a connection: not
+// after a damaged SYN, nor when a program pushes, reads or writes on it.
+TEST_F(TcpTest, ListeningSocketNeverTransmits) {
+    ASSERT_EQ(tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0), 1);
+    TcpOptions bad;
+    bad.bad_checksum = true;
+    deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, bad, 2300);
+    deliver(TCP_FLAG_SYN | TCP_FLAG_ACK, PEER_ISN, 1, filled(10), bad, 2300);
+    tcp_output(&sock, 833);
+    tcp_output_soon(&sock);
+    h.run_seconds(30);
+    EXPECT_TRUE(tcp_sent().empty());
+    EXPECT_EQ(sock.state, TCP_LISTEN);
+
+    // A good SYN still opens it.
+    deliver(TCP_FLAG_SYN, PEER_ISN, 0, {}, TcpOptions{}, 2300);
+    EXPECT_EQ(sock.state, TCP_SYNREC);
+    auto sent = tcp_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_SYN | TCP_FLAG_ACK);
+    EXPECT_EQ(sent[0].ip_destination, PEER_IP);
 }
 
 TEST_F(TcpTest, ListenTimesOutOnlyWithATimeout) {

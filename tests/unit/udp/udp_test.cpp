@@ -415,11 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MultihomeCase{ip4(198, 51, 100, 5), 2, 8, false},
                     MultihomeCase{ip4(198, 51, 100, 5), 2, 4, false},
                     MultihomeCase{ip4(198, 51, 100, 5), 0, 255, false},
+                    // a negative count means no further address
+                    MultihomeCase{ip4(198, 51, 100, 5), -1, 5, true},
+                    MultihomeCase{ip4(198, 51, 100, 5), -1, 6, false},
+                    MultihomeCase{ip4(198, 51, 100, 5), -1, 255, false},
                     MultihomeCase{0, 0, 8, true},
                     MultihomeCase{0, 0, 255, true}),
     [](const testing::TestParamInfo<MultihomeCase>& info) {
+        int m = info.param.multihomes;
         return std::string(info.param.my_ip ? "ip5" : "ip0") + "_multihomes" +
-               std::to_string(info.param.multihomes) + "_to" +
+               (m < 0 ? "_minus" + std::to_string(-m) : std::to_string(m)) + "_to" +
                std::to_string(info.param.destination_last);
     });
 
