@@ -37,8 +37,7 @@ public:
     }
 
     bool finish() override {
-        std::string bytes = mbox_from_line(message_.sender(), time(nullptr)) + message_.text() + "\n";
-        message_.clear();
+        std::string from_line = mbox_from_line(message_.sender(), time(nullptr));
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -51,8 +50,11 @@ public:
             unlock(lock);
             return fail("", error);
         }
-        int error = deliver_write_all(fd_, bytes);
+        int error = deliver_write_all(fd_, from_line);
+        if (error == 0) error = deliver_write_all(fd_, message_.text());
+        if (error == 0) error = deliver_write_all(fd_, "\n");
         if (error == 0 && fsync(fd_) != 0) error = errno;
+        message_.clear();
         if (error != 0) {
             // Nothing of a message that did not fit stays in the file.
             if (ftruncate(fd_, before.st_size) == 0) fsync(fd_);
