@@ -1,7 +1,7 @@
 // Setting the clock. The system keeps UTC, so the Unix time itself is set;
 // the local time (TZ rules) is only what the user is shown. With
 // ZEPNET_CLOCK_FILE=PATH the time goes to that file instead and no clock is
-// touched.
+// touched. Printing the time alone (-p) sets nothing.
 #include <errno.h>
 #include <string.h>
 #include <time.h>
@@ -31,7 +31,21 @@ int write_clock_file(const char* path, int64_t unix_time) {
 
 }  // namespace
 
-int clock_set(int64_t unix_time) {
+int clock_print(int64_t unix_time) {
+    tzset();
+    time_t seconds = static_cast<time_t>(unix_time);
+    struct tm local {};
+    if (static_cast<int64_t>(seconds) != unix_time || localtime_r(&seconds, &local) == nullptr) {
+        printf("Unable to show the time: %s\n", strerror(EOVERFLOW));
+        return 1;
+    }
+    char text[TIME_TEXT_SIZE];
+    format_time_text(local, text);
+    printf("Time is %s", text);
+    return 0;
+}
+
+int clock_set(int64_t unix_time, bool report) {
     tzset();
     time_t seconds = static_cast<time_t>(unix_time);
     struct tm local {};
@@ -49,6 +63,7 @@ int clock_set(int64_t unix_time) {
         if (clock_settime(CLOCK_REALTIME, &now) != 0) return refuse(strerror(errno));
     }
 
+    if (!report) return 0;
     char text[TIME_TEXT_SIZE];
     format_time_text(local, text);
     printf("Time set to %s", text);

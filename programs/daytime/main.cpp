@@ -1,4 +1,4 @@
-// daytime server [addminutes]: sets the clock from a TIME server.
+// daytime [options] server [addminutes]: sets the clock from a TIME server.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,24 +6,31 @@
 #include "time_text.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    DaytimeOptions options = daytime_options(argc, argv);
+    // The words from the server on, as if no option had been given.
+    int words = argc - options.first + 1;
+    char** word = argv + options.first - 1;
+    if (words < 2) {
         printf("   DAYTIME  server  [addminutes]\n");
         exit(3);
     }
-    int64_t offset = offset_from_command_line(argc, argv);
+    int64_t offset = offset_from_command_line(words, word);
 
     net_startup();
 
-    IpAddr server = dns_resolve(argv[1]);
+    IpAddr server = dns_resolve(word[1]);
     if (server == 0) {
-        printf("Could not resolve host '%s'\n", argv[1]);
+        printf("Could not resolve host '%s'\n", word[1]);
         exit(3);
     }
 
-    uint32_t value = get_time(server);
+    uint32_t value = get_time(server, options.quiet);
     if (value == 0) {
         printf("Unable to get the time from that host\n");
         exit(1);
     }
-    exit(clock_set(unix_time_from_server(value, offset)));
+    int64_t unix_time = unix_time_from_server(value, offset);
+    // -p prints and sets nothing; -p with -s sets and prints what it set.
+    if (options.print && !options.quiet) exit(clock_print(unix_time));
+    exit(clock_set(unix_time, !options.quiet || options.print));
 }

@@ -13,22 +13,22 @@ TcpSocket time_socket;
 
 }  // namespace
 
-uint32_t get_time(IpAddr server) {
+uint32_t get_time(IpAddr server, bool quiet) {
     SockCommon* socket = &time_socket;
     if (!tcp_sock_connect(&time_socket, 0, server, TIME_PORT, nullptr)) {
         printf("Sorry, unable to connect to that machine right now!\n");
         return 0;
     }
-    printf("waiting...\r");
+    if (!quiet) printf("waiting...\r");
     fflush(stdout);
 
     int status = WAIT_DONE;
     sock_wait_connected(socket, static_cast<uint16_t>(sock_delay), nullptr, &status);
     if (status != WAIT_DONE) {
-        printf("\nConnection timed out!");
+        printf(quiet ? "Connection timed out!" : "\nConnection timed out!");
         return 0;
     }
-    printf("connected \n");
+    if (!quiet) printf("connected \n");
     fflush(stdout);
 
     // No time limit of its own: the server's four bytes, its close or a

@@ -1,9 +1,11 @@
 // The mailvac program: empties a POP3 mailbox (TCP port 110) onto standard
-// output, deleting each message on the server once it has been written.
+// output, or into an mbox file or a Maildir, deleting each message on the
+// server once it has been stored.
 #pragma once
 
 #include <cstdint>
 
+#include "delivery.h"
 #include "zepnet.h"
 
 constexpr uint16_t POP3_PORT = 110;
@@ -17,12 +19,24 @@ constexpr int POP_PENDING_SIZE = 32768;
 // The start of a line kept as text (for replies and the dot line).
 constexpr int POP_LINE_SIZE = 2049;
 
-// The dialogue: 10 when no connection could be opened, else 1.
-int pop_dialogue(const char* user, const char* password, IpAddr server);
+// How the dialogue goes about it.
+struct PopSettings {
+    Delivery* delivery = nullptr;  // where messages go; null: standard output
+    bool keep = false;             // never send DELE
+    bool quiet = false;            // no progress lines
+};
+
+// The dialogue: 10 when no connection could be opened, else 1. Progress
+// lines (the server's replies, "Getting file # n" ...) share standard
+// output with the messages when they go there, else go to standard error;
+// so do the notices (a skipped message, a protocol error), which quiet
+// leaves alone.
+int pop_dialogue(const char* user, const char* password, IpAddr server,
+                 const PopSettings& settings = PopSettings{});
 
 // One line from the server, after waiting for it. text gets the start of
-// the line; whole tells whether it came in one piece. With echo the line
-// is written to standard output as it comes, and its end as a newline.
+// the line; whole tells whether it came in one piece. With an echo the line
+// is handed to it as it comes (in pieces when it is long), then its end.
 struct PopLine {
     char text[POP_LINE_SIZE];
     bool whole;
@@ -34,7 +48,7 @@ struct PopLine {
 enum class PopText { reply, message };
 
 // False when the wait ended without a line; *status then holds its status.
-bool pop_read_line(TcpSocket* socket, int* status, PopLine* line, bool echo,
+bool pop_read_line(TcpSocket* socket, int* status, PopLine* line, LineSink* echo,
                    PopText kind = PopText::reply);
 // Forgets any buffered text, for a new connection.
 void pop_reader_reset();

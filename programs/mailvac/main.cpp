@@ -1,10 +1,11 @@
-// mailvac userid@server password: writes every waiting message of a POP3
-// mailbox to standard output and deletes it on the server.
+// mailvac [options] userid@server [password]: retrieves every waiting
+// message of a POP3 mailbox and deletes it on the server once stored.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mailvac.h"
+#include "mailvac_options.h"
 #include "reply_text.h"
 
 namespace {
@@ -19,18 +20,41 @@ char password[PASSWORD_SIZE];
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    MailvacOptions options = mailvac_options(argc, argv);
+    // The words from userid@server on, as if no option had been given.
+    int words = argc - options.first + 1;
+    char** word = argv + options.first - 1;
+    if (words < 2) {
         printf("mailvac userid@server password\n");
         exit(3);
     }
 
     // The password is taken out of the command line at once and the
     // original overwritten, so that it does not show in the process list.
-    copy_cut(user_text, argv[1], sizeof user_text);
-    if (argc > 2) {
-        copy_cut(password, argv[2], sizeof password);
-        memset(argv[2], 0, strlen(argv[2]));
+    copy_cut(user_text, word[1], sizeof user_text);
+    if (words > 2) {
+        copy_cut(password, word[2], sizeof password);
+        memset(word[2], 0, strlen(word[2]));
     }
+    std::string why;
+    if ((options.password_file != nullptr || options.password_fd >= 0) &&
+        !read_password(options, password, sizeof password, &why)) {
+        fprintf(stderr, "mailvac: cannot read the password: %s\n", why.c_str());
+        exit(3);
+    }
+
+    // With a file to deliver to, standard output is left alone: messages
+    // about the run go to standard error.
+    PopSettings settings;
+    settings.keep = options.keep;
+    settings.quiet = options.quiet;
+    if (options.mbox != nullptr) settings.delivery = mbox_delivery(options.mbox, &why);
+    if (options.maildir != nullptr) settings.delivery = maildir_delivery(options.maildir, &why);
+    if ((options.mbox != nullptr || options.maildir != nullptr) && settings.delivery == nullptr) {
+        fprintf(stderr, "mailvac: cannot deliver to %s\n", why.c_str());
+        exit(3);
+    }
+    FILE* notices = settings.delivery != nullptr ? stderr : stdout;
 
     trace_start();
     if (password[0] != '\0') trace_add_secret(password);
@@ -38,13 +62,13 @@ int main(int argc, char** argv) {
 
     char* server = split_user_server(user_text);
     if (server == nullptr) {
-        printf("missing @server part of userid: %s\n", argv[1]);
+        fprintf(notices, "missing @server part of userid: %s\n", word[1]);
         exit(3);
     }
     IpAddr address = dns_resolve(server);
     if (address == 0) {
-        printf("Could not resolve host '%s'\n", server);
+        fprintf(notices, "Could not resolve host '%s'\n", server);
         exit(3);
     }
-    exit(pop_dialogue(user_text, password, address));
+    exit(pop_dialogue(user_text, password, address, settings));
 }

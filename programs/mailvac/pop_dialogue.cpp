@@ -1,15 +1,19 @@
 // The POP3 dialogue: log in, STAT, then for each message LIST (for the disk
-// space check), RETR with every line echoed, and DELE; QUIT at the end or
-// after a negative reply. A wait that fails or a server that closes ends
-// the dialogue at once, without QUIT, so the mailbox stays as it was.
+// space check), RETR with every line handed to the delivery, and, once the
+// delivery has stored the message, DELE (unless messages are kept); QUIT
+// at the end or after a negative reply. A wait that fails or a server that
+// closes ends the dialogue at once, without QUIT, so the mailbox stays as
+// it was; a message cut off that way is abandoned, not stored.
 //
 // When the server lists PIPELINING among its capabilities, the sizes come
 // from one LIST at the start, and the RETR of the next message goes out
 // together with the DELE of the one just written, which saves a round trip
-// or two per message. What reaches standard output is the same either way.
+// or two per message. The DELE still follows the message's storing. What
+// reaches standard output is the same either way.
 #include <errno.h>
 #include <string.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -30,15 +34,25 @@ enum class Ending {
 
 struct Dialogue {
     TcpSocket* socket;
+    Delivery* delivery;
+    bool keep;
+    FILE* progress;               // null when quiet
+    FILE* notices;
+    StreamSink progress_sink{stdout};
     int status;
     PopLine line;
     bool pipelining;              // commands may go out before earlier replies
     std::vector<uint32_t> sizes;  // sizes[i]: message i + 1, from the one LIST
     unsigned long retr_sent;      // the message whose RETR went out ahead, or 0
 
-    // Waits for and reads one line; false when the wait failed.
-    bool read(bool echo, PopText kind = PopText::reply) {
-        return pop_read_line(socket, &status, &line, echo, kind);
+    // Waits for and reads one reply line, echoed as progress or not;
+    // false when the wait failed.
+    bool read(bool echo) {
+        return pop_read_line(socket, &status, &line, echo && progress != nullptr ? &progress_sink : nullptr);
+    }
+    // A line of a message, handed to the delivery.
+    bool read_message_line() {
+        return pop_read_line(socket, &status, &line, delivery, PopText::message);
     }
     bool positive() const {
         return line.text[0] == '+';
@@ -52,11 +66,20 @@ struct Dialogue {
     }
 };
 
-// Whether a message of `size` bytes may be fetched: the free space must be
-// at least twice its size (64-bit arithmetic). When the free space cannot
-// be learnt, the message is fetched.
-bool room_for(uint32_t size) {
-    int64_t free_bytes = host_disk_free_bytes();
+// A progress line; none when quiet.
+[[gnu::format(printf, 2, 3)]] void say(const Dialogue& pop, const char* format, ...) {
+    if (pop.progress == nullptr) return;
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(pop.progress, format, arguments);
+    va_end(arguments);
+}
+
+// Whether a message of `size` bytes may be fetched: the free space where
+// it goes must be at least twice its size (64-bit arithmetic). When the
+// free space cannot be learnt, the message is fetched.
+bool room_for(Dialogue& pop, uint32_t size) {
+    int64_t free_bytes = pop.delivery->free_bytes();
     return free_bytes < 0 || free_bytes >= 2 * static_cast<int64_t>(size);
 }
 
@@ -69,7 +92,7 @@ enum class Next {
 
 Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
     SockCommon* socket = pop.socket;
-    printf("Getting file # %lu\n", number);
+    say(pop, "Getting file # %lu\n", number);
 
     if (pop.retr_sent != number) {
         uint32_t size = 0;
@@ -80,12 +103,12 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
             if (!pop.read(false)) return Next::at_once;
             uint32_t listed_number = 0;
             if (reply_numbers(pop.line.text, &listed_number, &size) != 2) {
-                printf("protocol error on LIST %lu\n", number);
+                fprintf(pop.notices, "protocol error on LIST %lu\n", number);
                 return Next::quit;
             }
         }
-        if (!room_for(size)) {
-            printf("Skipping file # %lu, too big for disk space available\n", number);
+        if (!room_for(pop, size)) {
+            fprintf(pop.notices, "Skipping file # %lu, too big for disk space available\n", number);
             return Next::message;
         }
         sock_Printf(socket, "RETR %lu\r\n", number);
@@ -93,19 +116,24 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
     pop.retr_sent = 0;
     if (!pop.read(false)) return Next::at_once;
     if (!pop.positive()) return Next::quit;
+    pop.delivery->begin();
     for (;;) {
-        if (!pop.read(true, PopText::message)) return Next::at_once;
+        if (!pop.read_message_line()) {
+            pop.delivery->abandon();
+            return Next::at_once;
+        }
         if (pop.dot_line()) break;
     }
 
-    // The message is deleted only once it is safely written out.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "ERROR: cannot write message # %lu: %s\n", number, strerror(errno));
+    // The message is deleted only once it is safely stored.
+    if (!pop.delivery->finish()) {
+        fprintf(stderr, "ERROR: cannot write message # %lu: %s\n", number, pop.delivery->failure());
         return Next::quit;
     }
+    if (pop.keep) return Next::message;
 
     unsigned long next = number + 1;
-    if (pop.pipelining && next <= count && pop.size_known(next) && room_for(pop.sizes[next - 1])) {
+    if (pop.pipelining && next <= count && pop.size_known(next) && room_for(pop, pop.sizes[next - 1])) {
         sock_Printf(socket, "DELE %lu\r\nRETR %lu\r\n", number, next);
         pop.retr_sent = next;
     } else {
@@ -167,17 +195,17 @@ Ending converse(Dialogue& pop, const char* user, const char* password) {
     if (!pop.positive()) return Ending::quit;
 
     sock_Printf(socket, "STAT\r\n");
-    printf("STAT\n");
+    say(pop, "STAT\n");
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
     uint32_t count = 0;
     uint32_t total = 0;
     if (reply_numbers(pop.line.text, &count, &total) != 2) {
-        printf("protocol error on STAT\n");
+        fprintf(pop.notices, "protocol error on STAT\n");
         return Ending::quit;
     }
-    printf("Attempting to download %lu messages (%lu bytes)\n", static_cast<unsigned long>(count),
-           static_cast<unsigned long>(total));
+    say(pop, "Attempting to download %lu messages (%lu bytes)\n", static_cast<unsigned long>(count),
+        static_cast<unsigned long>(total));
 
     if (count > 0 && !learn_pipelining(pop, count)) return Ending::at_once;
     for (unsigned long number = 1; number <= count; ++number) {
@@ -190,10 +218,17 @@ Ending converse(Dialogue& pop, const char* user, const char* password) {
 
 }  // namespace
 
-int pop_dialogue(const char* user, const char* password, IpAddr server) {
+int pop_dialogue(const char* user, const char* password, IpAddr server, const PopSettings& settings) {
+    static Dialogue pop;
+    pop.delivery = settings.delivery != nullptr ? settings.delivery : stdout_delivery();
+    pop.keep = settings.keep;
+    pop.notices = pop.delivery->uses_stdout() ? stdout : stderr;
+    pop.progress = settings.quiet ? nullptr : pop.notices;
+    pop.progress_sink = StreamSink(pop.notices);
+
     SockCommon* socket = &pop_socket;
     if (!tcp_sock_connect(&pop_socket, 0, server, POP3_PORT, nullptr)) {
-        printf("Sorry, unable to connect to that machine right now!\n");
+        fprintf(pop.notices, "Sorry, unable to connect to that machine right now!\n");
         return 10;
     }
     static uint8_t receive_buffer[POP_RX_BUFFER_SIZE];
@@ -202,9 +237,8 @@ int pop_dialogue(const char* user, const char* password, IpAddr server) {
     // Binary mode: the program splits the lines itself, and each command
     // carries its own CR LF (in line mode the stack would drop a line feed
     // at the front of the buffer as the rest of a line end it had seen).
-    printf("waiting...\r");
+    say(pop, "waiting...\r");
 
-    static Dialogue pop;
     pop.socket = &pop_socket;
     pop.status = WAIT_DONE;
     pop.pipelining = false;
@@ -219,8 +253,8 @@ int pop_dialogue(const char* user, const char* password, IpAddr server) {
     }
     if (pop.status == WAIT_FAILED) {
         const char* reason = sock_error_text(socket);
-        printf("ERROR: %s\n", reason != nullptr ? reason : "");
+        fprintf(pop.notices, "ERROR: %s\n", reason != nullptr ? reason : "");
     }
-    printf("\n");
+    say(pop, "\n");
     return 1;
 }

@@ -116,7 +116,7 @@ void pop_reader_reset() {
     reply_end_open = false;
 }
 
-bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, bool echo, PopText kind) {
+bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, LineSink* echo, PopText kind) {
     SockCommon* socket = tcp;
     line->text[0] = '\0';
     line->whole = true;
@@ -127,9 +127,9 @@ bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, bool echo, PopTex
             const uint8_t* data = pending + pending_start;
             int text_length = kind == PopText::reply ? reply_text_length(data, end.at) : end.at;
             if (line->whole) keep_text(line, data, text_length);
-            if (echo) {
-                fwrite(data, 1, static_cast<size_t>(text_length), stdout);
-                fputc('\n', stdout);
+            if (echo != nullptr) {
+                echo->piece(data, static_cast<size_t>(text_length));
+                echo->line_end();
             }
             take(end.at + end.length);
             return true;
@@ -143,7 +143,7 @@ bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, bool echo, PopTex
             if (kind == PopText::message && pending[pending_end - 1] == '\r') --length;
             if (line->whole) keep_text(line, pending, length);
             line->whole = false;
-            if (echo) fwrite(pending, 1, static_cast<size_t>(length), stdout);
+            if (echo != nullptr) echo->piece(pending, static_cast<size_t>(length));
             take(length);
             continue;
         }

@@ -1,4 +1,4 @@
-// yakline [[remote_user_id@]remote_host [my_user_id]]: talk line by line
+// yakline [options] [[remote_user_id@]remote_host [my_user_id]]: talk line by line
 // with another user over TCP port 23.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,11 @@ char remote_name[USER_ID_SIZE] = "other";
 int wait_status = WAIT_DONE;
 
 int main(int argc, char** argv) {
+    // The words from the host on, as if no option had been given.
+    int first = yakline_options(argc, argv);
+    argc -= first - 1;
+    argv += first - 1;
+
     net_startup();
     host_keyboard_enable(true);  // keys wake the stack's idle wait
     if (!screen_open()) {

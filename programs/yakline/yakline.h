@@ -25,6 +25,10 @@ extern char remote_name[USER_ID_SIZE];
 extern int wait_status;
 
 // ---------------------------------------------------------------- the two sides
+// Reads the options (--help, --version) and returns the argv index of the
+// first other word; mistakes end the program.
+int yakline_options(int argc, char** argv);
+
 [[noreturn]] void answer_call();
 [[noreturn]] void place_call(int argc, char** argv);
 

@@ -1,6 +1,6 @@
 """A scripted POP3 server for mailvac, on the kernel's side.
 
-  pop3_peer.py ADDRESS CAPABILITIES MAILBOX REPORT
+  pop3_peer.py ADDRESS CAPABILITIES MAILBOX REPORT [BEHAVIOUR]
 
 MAILBOX is a directory of message files (taken in name order, each as it
 stands on the wire between "+OK" and the dot line). CAPABILITIES is
@@ -11,7 +11,10 @@ client pipelines), and writes to REPORT one line per event:
   command TEXT      every command line received
   sent N            message N was handed whole to the connection
   dele N early      a DELE for a message not yet sent whole
-It ends by itself after 120 s.
+It ends by itself after 120 s. BEHAVIOUR, a comma-separated list, makes
+it misbehave: "understate" lists every message as 100 bytes (so that a
+client's space check lets it through), "cut=N" sends only the first half
+of message N and then closes the connection.
 """
 import os
 import socket
@@ -19,6 +22,9 @@ import sys
 import time
 
 address, capabilities, mailbox, report_path = sys.argv[1:5]
+behaviour = sys.argv[5].split(",") if len(sys.argv) > 5 else []
+understate = "understate" in behaviour
+cut = next((int(b[4:]) for b in behaviour if b.startswith("cut=")), 0)
 report = open(report_path, "w", buffering=1)
 messages = [open(os.path.join(mailbox, name), "rb").read() for name in sorted(os.listdir(mailbox))]
 sent_whole = set()
@@ -57,10 +63,11 @@ def answer(line):
             return b"-ERR unknown command\r\n"
         return b"+OK\r\n" + b"".join(c.encode() + b"\r\n" for c in capabilities.split(",")) + b".\r\n"
     if verb == b"LIST" and line.strip() == b"LIST":
-        listing = b"".join(b"%d %d\r\n" % (i, len(m)) for i, m in enumerate(messages, 1) if i not in deleted)
+        listing = b"".join(b"%d %d\r\n" % (i, 100 if understate else len(m))
+                           for i, m in enumerate(messages, 1) if i not in deleted)
         return b"+OK\r\n" + listing + b".\r\n"
     if verb == b"LIST" and n:
-        return b"+OK %d %d\r\n" % (n, len(messages[n - 1]))
+        return b"+OK %d %d\r\n" % (n, 100 if understate else len(messages[n - 1]))
     if verb == b"RETR" and n:
         return b"+OK message follows\r\n" + messages[n - 1] + b".\r\n"
     if verb == b"DELE" and n:
@@ -84,6 +91,11 @@ try:
             line, buffered = buffered.split(b"\r\n", 1)
             print("command", line.decode("latin-1"), file=report)
             reply = answer(line)
+            if cut and line.upper() == b"RETR %d" % cut:
+                conn.sendall(reply[:len(reply) // 2])
+                print("cut %d" % cut, file=report)
+                conn.close()
+                sys.exit(0)
             conn.sendall(reply)
             if line.upper().startswith(b"RETR") and reply.startswith(b"+OK"):
                 n = number(line)

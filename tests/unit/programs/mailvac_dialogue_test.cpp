@@ -1,7 +1,12 @@
 // The mailvac dialogue against a POP3 server on the fake driver: what it
-// writes to standard output, which commands it sends, and what it deletes.
+// writes to standard output or delivers to a file, which commands it sends,
+// and what it deletes.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <cstdio>
 #include <fstream>
@@ -15,25 +20,69 @@
 // The dialogue itself, without the program's main().
 #include "../../../programs/mailvac/pop_dialogue.cpp"
 #include "../../../programs/mailvac/pop_lines.cpp"
+#include "../../../programs/mailvac/deliver_stdout.cpp"
+#include "../../../programs/mailvac/deliver_mbox.cpp"
+#include "../../../programs/mailvac/deliver_maildir.cpp"
 
 namespace {
 
-// Runs the dialogue with standard output going to a file (or to `path`);
-// returns what it wrote and stores its result.
-std::string run_dialogue(Harness& harness, const char* password, int* result, const char* device = nullptr) {
-    std::string path = device != nullptr ? device : harness.directory + "/stdout.txt";
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    if (freopen(path.c_str(), "w", stdout) == nullptr) ADD_FAILURE() << "cannot redirect stdout";
-    *result = pop_dialogue("alice", password, PEER_IP);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (device != nullptr) return "";
+std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Runs the dialogue with standard output going to a file (or to `path`)
+// and standard error to another (its text in *errors when asked for);
+// returns what it wrote and stores its result.
+std::string run_dialogue(Harness& harness, const char* password, int* result, const char* device = nullptr,
+                         const PopSettings& settings = PopSettings{}, std::string* errors = nullptr) {
+    std::string path = device != nullptr ? device : harness.directory + "/stdout.txt";
+    std::string error_path = harness.directory + "/stderr.txt";
+    fflush(stdout);
+    fflush(stderr);
+    int saved = dup(STDOUT_FILENO);
+    int saved_error = dup(STDERR_FILENO);
+    if (freopen(path.c_str(), "w", stdout) == nullptr) ADD_FAILURE() << "cannot redirect stdout";
+    if (errors != nullptr && freopen(error_path.c_str(), "w", stderr) == nullptr)
+        ADD_FAILURE() << "cannot redirect stderr";
+    *result = pop_dialogue("alice", password, PEER_IP, settings);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved, STDOUT_FILENO);
+    dup2(saved_error, STDERR_FILENO);
+    close(saved);
+    close(saved_error);
+    if (errors != nullptr) *errors = file_text(error_path);
+    if (device != nullptr) return "";
+    return file_text(path);
+}
+
+// The names in a directory, without "." and "..".
+std::vector<std::string> directory_names(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(path.c_str())) {
+        while (dirent* entry = readdir(directory))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files of a Maildir's new/, in the order of their names.
+std::vector<std::string> maildir_messages(const std::string& directory) {
+    std::vector<std::string> texts;
+    for (const auto& name : directory_names(directory + "/new")) texts.push_back(file_text(directory + "/new/" + name));
+    return texts;
+}
+
+// An mbox with the dates of its separator lines replaced by DATE.
+std::string mbox_without_dates(const std::string& text) {
+    static const std::regex date(R"(^(From \S+) [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$)",
+                                 std::regex::multiline);
+    return std::regex_replace(text, date, "$1 DATE");
 }
 
 // The mail lines as mailvac writes them: CR LF becomes LF.
@@ -271,6 +320,168 @@ TEST(MailvacDialogue, ServerClosingAfterGreetingEndsWithoutError) {
     std::string out = run_dialogue(harness, "secret", &result);
     EXPECT_EQ(out, "waiting...\r+OK POP3 ready\n\n");
     EXPECT_FALSE(peer.quit_seen);
+    EXPECT_EQ(result, 1);
+}
+
+// The two file deliveries, with and without --keep and -q, against
+// servers with and without PIPELINING: dot-stuffing undone, the dot line
+// left out, "From " lines quoted in the mbox only, the sender taken from
+// Return-Path; standard output left alone; progress on standard error
+// unless quiet; DELE only when messages are not kept.
+const std::vector<std::string> DELIVERED = {
+    "Return-Path: <bob@example.org>\r\nSubject: one\r\n\r\nFrom the start\r\n..dot\r\n>From quoted\r\n"
+    "...\r\n",
+    "Subject: two\r\nReturn-Path: <>\r\n\r\nbody\r\n",
+};
+const char* const EXPECTED_MBOX =
+    "From bob@example.org DATE\nReturn-Path: <bob@example.org>\nSubject: one\n\n>From the start\n.dot\n"
+    ">>From quoted\n..\n\n"
+    "From MAILER-DAEMON DATE\nSubject: two\nReturn-Path: <>\n\nbody\n\n";
+const std::vector<std::string> EXPECTED_MAILDIR = {
+    "Return-Path: <bob@example.org>\nSubject: one\n\nFrom the start\n.dot\n>From quoted\n..\n",
+    "Subject: two\nReturn-Path: <>\n\nbody\n",
+};
+
+struct DeliveryCase {
+    bool maildir;
+    bool keep;
+    bool quiet;
+    const char* capabilities;
+};
+
+std::string delivery_case_name(const DeliveryCase& c) {
+    return std::string(c.maildir ? "Maildir" : "Mbox") + (c.keep ? "Keep" : "") + (c.quiet ? "Quiet" : "") +
+           (c.capabilities[0] != '\0' ? "Pipelining" : "");
+}
+
+void PrintTo(const DeliveryCase& c, std::ostream* out) {
+    *out << delivery_case_name(c);
+}
+
+class MailvacDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MailvacDelivery,
+    ::testing::Values(DeliveryCase{false, false, false, ""}, DeliveryCase{false, false, true, "PIPELINING\r\n"},
+                      DeliveryCase{false, true, false, "PIPELINING\r\n"}, DeliveryCase{true, false, false, ""},
+                      DeliveryCase{true, false, true, "PIPELINING\r\n"}, DeliveryCase{true, true, true, ""}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& info) { return delivery_case_name(info.param); });
+
+TEST_P(MailvacDelivery, MessagesStoredCleanly) {
+    const DeliveryCase& c = GetParam();
+    Harness harness;
+    PopPeer peer;
+    peer.capabilities = c.capabilities;
+    peer.messages = DELIVERED;
+    peer.install();
+    std::string target = harness.directory + (c.maildir ? "/Maildir" : "/mbox");
+    std::string why;
+    PopSettings settings;
+    settings.delivery = c.maildir ? maildir_delivery(target.c_str(), &why) : mbox_delivery(target.c_str(), &why);
+    ASSERT_NE(settings.delivery, nullptr) << why;
+    settings.keep = c.keep;
+    settings.quiet = c.quiet;
+    int result = 0;
+    std::string errors;
+    std::string out = run_dialogue(harness, "secret", &result, nullptr, settings, &errors);
+    delete settings.delivery;
+
+    if (c.maildir) {
+        EXPECT_EQ(maildir_messages(target), EXPECTED_MAILDIR);
+        EXPECT_TRUE(directory_names(target + "/tmp").empty());
+        EXPECT_TRUE(directory_names(target + "/cur").empty());
+    } else {
+        EXPECT_EQ(mbox_without_dates(file_text(target)), EXPECTED_MBOX);
+    }
+    EXPECT_EQ(out, "");
+    if (c.quiet) {
+        EXPECT_EQ(errors, "");
+    } else {
+        EXPECT_NE(errors.find("Getting file # 2\n"), std::string::npos) << errors;
+    }
+    EXPECT_EQ(peer.deleted, (c.keep ? std::set<unsigned>{} : std::set<unsigned>{1, 2}));
+    if (c.keep) {
+        for (const auto& command : peer.commands) EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
+    }
+    EXPECT_EQ(peer.early_deletes, 0u);
+    EXPECT_TRUE(peer.quit_seen);
+    EXPECT_EQ(result, 1);
+}
+
+// --keep on standard output: every message written, none deleted.
+TEST(MailvacDialogue, KeepOnStandardOutputDeletesNothing) {
+    Harness harness;
+    PopPeer peer;
+    peer.capabilities = "PIPELINING\r\n";
+    peer.messages = {"a\r\n", "b\r\n"};
+    peer.install();
+    PopSettings settings;
+    settings.keep = true;
+    int result = 0;
+    std::string out = run_dialogue(harness, "secret", &result, nullptr, settings);
+    std::string expected = emptied_output(peer.messages);
+    for (size_t at; (at = expected.find("+OK deleted\n")) != std::string::npos;) expected.erase(at, 12);
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(peer.deleted.empty());
+    EXPECT_TRUE(peer.quit_seen);
+}
+
+// A message cut off in the middle (the server closes) is neither deleted
+// nor left in part in the mbox or the Maildir; the one before it is whole.
+class MailvacCutOff : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Maildir, MailvacCutOff, ::testing::Bool());
+
+TEST_P(MailvacCutOff, HalfAMessageIsNotStored) {
+    bool maildir = GetParam();
+    Harness harness;
+    PopPeer peer;
+    peer.messages = DELIVERED;
+    peer.cut_message = 2;
+    peer.install();
+    std::string target = harness.directory + (maildir ? "/Maildir" : "/mbox");
+    std::string why;
+    PopSettings settings;
+    settings.delivery = maildir ? maildir_delivery(target.c_str(), &why) : mbox_delivery(target.c_str(), &why);
+    ASSERT_NE(settings.delivery, nullptr) << why;
+    int result = 0;
+    std::string errors;
+    run_dialogue(harness, "secret", &result, nullptr, settings, &errors);
+    delete settings.delivery;
+
+    if (maildir) {
+        EXPECT_EQ(maildir_messages(target), std::vector<std::string>{EXPECTED_MAILDIR[0]});
+        EXPECT_TRUE(directory_names(target + "/tmp").empty());
+    } else {
+        std::string first(EXPECTED_MBOX);
+        first.erase(first.find("From MAILER-DAEMON"));
+        EXPECT_EQ(mbox_without_dates(file_text(target)), first);
+    }
+    EXPECT_EQ(peer.deleted, std::set<unsigned>{1});
+    EXPECT_FALSE(peer.quit_seen);   // without QUIT the server deletes nothing
+    EXPECT_EQ(result, 1);
+}
+
+// An mbox that cannot take the message (a full device): not deleted, one
+// line that says so, QUIT, the usual status.
+TEST(MailvacDialogue, FullMboxDeletesNothing) {
+    Harness harness;
+    PopPeer peer;
+    peer.capabilities = "PIPELINING\r\n";
+    peer.messages = DELIVERED;
+    peer.install();
+    std::string why;
+    PopSettings settings;
+    settings.delivery = mbox_delivery("/dev/full", &why);
+    ASSERT_NE(settings.delivery, nullptr) << why;
+    settings.quiet = true;
+    int result = 0;
+    std::string errors;
+    run_dialogue(harness, "secret", &result, nullptr, settings, &errors);
+    delete settings.delivery;
+    EXPECT_EQ(errors, "ERROR: cannot write message # 1: /dev/full: " + std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_TRUE(peer.deleted.empty());
+    EXPECT_TRUE(peer.quit_seen);
     EXPECT_EQ(result, 1);
 }
 

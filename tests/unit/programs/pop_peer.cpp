@@ -76,6 +76,9 @@ void PopPeer::answer(const std::string& line) {
     } else if (verb == "LIST" && known) {
         outgoing += "+OK " + std::to_string(number) + " " +
                     std::to_string(messages[number - 1].size()) + "\r\n";
+    } else if (verb == "RETR" && known && number == cut_message) {
+        outgoing += "+OK message follows\r\n" + messages[number - 1].substr(0, messages[number - 1].size() / 2);
+        closing = true;
     } else if (verb == "RETR" && known) {
         outgoing += "+OK message follows\r\n" + messages[number - 1] + ".\r\n";
         message_end[number] = next_seq + static_cast<uint32_t>(outgoing.size());

@@ -18,6 +18,9 @@ struct PopPeer {
     std::vector<std::string> messages;
     std::string password = "secret";
     bool close_after_greeting = false;
+    // The RETR of this message (1, 2 ...) sends only its first half, then
+    // the connection is closed; 0: none.
+    unsigned cut_message = 0;
     // The capability lines of the CAPA reply (CR LF after each); empty: the
     // server does not know CAPA and answers -ERR.
     std::string capabilities;
