@@ -32,22 +32,10 @@ std::string maildir_host() {
     return host;
 }
 
-class MaildirDelivery final : public Delivery {
+class MaildirDelivery final : public FileDelivery {
 public:
-    explicit MaildirDelivery(const char* directory) : directory_(directory), host_(maildir_host()) {}
-
-    void begin() override {
-        message_.clear();
-    }
-    void piece(const uint8_t* data, size_t length) override {
-        message_.piece(data, length);
-    }
-    void line_end() override {
-        message_.line_end();
-    }
-    void abandon() override {
-        message_.clear();
-    }
+    explicit MaildirDelivery(const char* directory)
+        : FileDelivery(false), directory_(directory), host_(maildir_host()) {}
 
     bool finish() override {
         struct timeval now {};
@@ -94,7 +82,6 @@ private:
     std::string directory_;
     std::string host_;
     unsigned long count_ = 0;
-    MessageText message_{false};
 };
 
 }  // namespace

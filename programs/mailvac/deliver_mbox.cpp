@@ -16,24 +16,11 @@
 
 namespace {
 
-class MboxDelivery final : public Delivery {
+class MboxDelivery final : public FileDelivery {
 public:
-    MboxDelivery(const char* path, int fd) : path_(path), fd_(fd) {}
+    MboxDelivery(const char* path, int fd) : FileDelivery(true), path_(path), fd_(fd) {}
     ~MboxDelivery() override {
         close(fd_);
-    }
-
-    void begin() override {
-        message_.clear();
-    }
-    void piece(const uint8_t* data, size_t length) override {
-        message_.piece(data, length);
-    }
-    void line_end() override {
-        message_.line_end();
-    }
-    void abandon() override {
-        message_.clear();
     }
 
     bool finish() override {
@@ -81,7 +68,6 @@ private:
 
     std::string path_;
     int fd_;
-    MessageText message_{true};
 };
 
 }  // namespace

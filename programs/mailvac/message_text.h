@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery.h"
+
 // Whether mboxrd quotes this line: any number of '>' and then "From ".
 inline bool mboxrd_needs_quote(const std::string& line) {
     size_t at = line.find_first_not_of('>');
@@ -86,4 +88,27 @@ private:
     std::string line_;
     std::string sender_ = "MAILER-DAEMON";
     bool in_header_ = true;
+};
+
+// A delivery into a file: the message is collected whole and only written
+// once it has come to its end, so a cut-off one leaves nothing behind.
+class FileDelivery : public Delivery {
+public:
+    explicit FileDelivery(bool quote_from) : message_(quote_from) {}
+
+    void begin() override {
+        message_.clear();
+    }
+    void piece(const uint8_t* data, size_t length) override {
+        message_.piece(data, length);
+    }
+    void line_end() override {
+        message_.line_end();
+    }
+    void abandon() override {
+        message_.clear();
+    }
+
+protected:
+    MessageText message_;
 };
