@@ -2,14 +2,27 @@
 // descriptors, -1 meaning failure.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host.h"
 
+// Only regular files are opened: a device would be read without end
+// (/dev/zero), a FIFO would block until a writer came, and a directory
+// would read as an empty file. Opening without blocking lets a FIFO be
+// refused too; reads then block again as usual.
 int host_file_open_read(const char* path) {
     if (path == nullptr) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    return fd >= 0 ? fd : -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat status;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int host_file_read_byte(int handle, uint8_t* byte) {

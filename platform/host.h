@@ -63,6 +63,8 @@ const char* host_getenv(const char* name);
 bool host_program_path(char* buffer, size_t size);
 
 // Files by small integer handle; a handle of -1 means failure.
+// Opens a regular file for reading; anything else (a directory, a device,
+// a FIFO) counts as a file that cannot be opened.
 int host_file_open_read(const char* path);
 // One byte into *byte: 1 when read, 0 at the end of the file or on an error.
 int host_file_read_byte(int handle, uint8_t* byte);

@@ -1,6 +1,8 @@
 // INCLUDE: nested files applied in place, missing files reported or not.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "harness.h"
@@ -38,6 +40,44 @@ TEST(ConfigInclude, MissingFile) {
         EXPECT_EQ(files.harness.console(), expected + "goes_on\n\r") << "prefix '" << c.prefix << "'";
     }
 }
+
+// Only regular files are read: a device would never end, a FIFO would wait
+// for a writer and a directory would pass for an empty file. Each is
+// reported like a file that cannot be opened, and reading goes on.
+struct NonRegularCase {
+    const char* label;
+    std::string (*make)(const Files& files);   // the path to include
+};
+
+void PrintTo(const NonRegularCase& c, std::ostream* os) { *os << c.label; }
+
+class ConfigIncludeNonRegular : public testing::TestWithParam<NonRegularCase> {};
+
+TEST_P(ConfigIncludeNonRegular, ReportedAsUnableToOpen) {
+    Files files;
+    std::string path = GetParam().make(files);
+    files.harness.write_file("outer.cfg", "INCLUDE = " + path + "\nPRINT = goes_on\n");
+    EXPECT_EQ(config_read(files.path("outer.cfg").c_str()), 0);
+    EXPECT_EQ(files.harness.console(), "\n\rUnable to open '" + path + "'\n\rgoes_on\n\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConfigIncludeNonRegular,
+    testing::Values(NonRegularCase{"Directory",
+                                   [](const Files& f) {
+                                       std::string path = f.path("subdir");
+                                       EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+                                       return path;
+                                   }},
+                    NonRegularCase{"Fifo",
+                                   [](const Files& f) {
+                                       std::string path = f.path("pipe");
+                                       EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                       return path;
+                                   }},
+                    NonRegularCase{"EndlessDevice",
+                                   [](const Files&) { return std::string("/dev/zero"); }}),
+    [](const testing::TestParamInfo<NonRegularCase>& info) { return std::string(info.param.label); });
 
 TEST(ConfigInclude, QuestionMarkIncludesAnExistingFile) {
     Files files;
