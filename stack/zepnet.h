@@ -349,6 +349,8 @@ int icmp_transmit(uint8_t* payload, uint32_t source, uint32_t destination, uint1
 extern uint16_t ip_ident;
 
 uint16_t pick_local_port();
+// True when a UDP or TCP socket on the lists has this local port.
+bool local_port_in_use(uint16_t port);
 int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                   RxHandler handler);
 void udp_sock_close(UdpSocket* socket);

@@ -13,7 +13,8 @@ constexpr int DNS_NAME_TEXT_SIZE = 512;
 // An encoded name (length bytes, labels, final zero) may not exceed this.
 constexpr int DNS_ENCODED_NAME_MAX = 255;
 constexpr int DNS_LABEL_MAX = 63;
-constexpr uint16_t DNS_LOCAL_PORT = 997;
+// Source ports are drawn at random from here up (never a well-known port).
+constexpr uint16_t DNS_FIRST_SOURCE_PORT = 1024;
 constexpr uint16_t DNS_SERVER_PORT = 53;
 constexpr uint16_t DNS_QUERY_FLAGS = 0x0100;   // standard query, recursion desired
 
@@ -26,6 +27,7 @@ struct DnsExchange {
     uint8_t query[DNS_BUFFER_SIZE];
     int16_t query_length;        // 0 while nothing has been sent
     uint16_t query_id;           // the ID of the current nameserver's turn
+    uint16_t source_port;        // our port for the current nameserver's turn
     uint32_t overall_deadline;
     bool cut_short;              // overall deadline passed or Ctrl-Break seen
 };
@@ -65,9 +67,18 @@ bool dns_reply_matches(const uint8_t* reply, int reply_length, const uint8_t* qu
 
 // An ID that cannot be predicted, from the system's random source.
 uint16_t dns_new_query_id();
+// A source port that cannot be predicted either (RFC 5452): random, at least
+// DNS_FIRST_SOURCE_PORT, and not taken by any UDP or TCP socket.
+uint16_t dns_new_source_port();
 
-// Builds the query in dns_buffer, reopens dns_socket to the nameserver and
-// sends it. Returns the query's length, 0 when the socket could not be
+// The receive handler of the resolver's socket. A datagram is kept only when
+// it answers the query in flight (dns_reply_matches) and no acceptable one
+// is waiting yet, so junk arriving after the answer cannot replace it.
+int dns_take_datagram(SockCommon* socket, uint8_t* data, int16_t length,
+                      const PseudoHeader* pseudo, const uint8_t* udp);
+
+// Builds the query in dns_buffer, reopens dns_socket from the exchange's
+// source port to the nameserver and sends it. Returns the query's length, 0 when the socket could not be
 // opened (nothing sent), -1 when the name cannot be encoded (nothing sent).
 int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id);
 

@@ -8,9 +8,7 @@
 
 namespace {
 
-// Reads what the socket has received and keeps it when it answers the query
-// in flight. The socket holds only the newest datagram, so each one is
-// looked at as soon as it is readable and then discarded by reading it;
+// Takes the reply that the socket's handler kept (dns_take_datagram);
 // whatever lies beyond the buffer goes with it.
 int take_matching_reply(DnsExchange* exchange) {
     int got = sock_read_some(dns_socket, dns_buffer, DNS_BUFFER_SIZE);
@@ -40,6 +38,17 @@ int wait_for_reply(DnsExchange* exchange) {
 
 }  // namespace
 
+int dns_take_datagram(SockCommon* socket, uint8_t* data, int16_t length, const PseudoHeader*,
+                      const uint8_t*) {
+    DnsExchange* exchange = dns_exchange;
+    if (exchange == nullptr || socket->rx_len > 0 || length <= 0) return 0;
+    if (!dns_reply_matches(data, length, exchange->query, exchange->query_length)) return 0;
+    int16_t count = length < socket->rx_capacity ? length : socket->rx_capacity;
+    std::memcpy(socket->rx_data, data, static_cast<size_t>(count));
+    socket->rx_len = count;
+    return count;
+}
+
 int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id) {
     DnsExchange* exchange = dns_exchange;
     exchange->query_length = 0;
@@ -54,7 +63,9 @@ int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id) {
     wire_put16(dns_buffer + 12 + n, 1);      // QTYPE A
     wire_put16(dns_buffer + 14 + n, 1);      // QCLASS IN
     int length = 16 + n;
-    if (!udp_sock_open(dns_socket, DNS_LOCAL_PORT, nameserver, DNS_SERVER_PORT, nullptr)) return 0;
+    if (!udp_sock_open(dns_socket, exchange->source_port, nameserver, DNS_SERVER_PORT,
+                       dns_take_datagram))
+        return 0;
     std::memcpy(exchange->query, dns_buffer, static_cast<size_t>(length));
     exchange->query_length = static_cast<int16_t>(length);
     sock_write_all(dns_socket, dns_buffer, static_cast<int16_t>(length));
@@ -94,7 +105,10 @@ IpAddr dns_query_server(const char* name, bool use_suffix, IpAddr nameserver, bo
         }
     }
 
+    // One ID and one port for the whole turn, so that a late reply to an
+    // earlier try still counts.
     uint16_t query_id = dns_new_query_id();
+    exchange->source_port = dns_new_source_port();
     int reply_length = 0;
     for (uint16_t timeout = 2; timeout <= 16; timeout = static_cast<uint16_t>(timeout * 2)) {
         int sent = dns_send_query(text, nameserver, query_id);

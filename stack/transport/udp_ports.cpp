@@ -7,15 +7,15 @@ namespace {
 
 constexpr uint16_t FIRST_FREE_PORT = 1024;
 
-bool port_in_use(uint16_t port) {
+}  // namespace
+
+bool local_port_in_use(uint16_t port) {
     for (const SockCommon* s = udp_sockets; s != nullptr; s = s->next)
         if (s->local_port == port) return true;
     for (const SockCommon* s = tcp_sockets; s != nullptr; s = s->next)
         if (s->local_port == port) return true;
     return false;
 }
-
-}  // namespace
 
 uint16_t pick_local_port() {
     // Two readings of the clock make a starting point that differs from run
@@ -26,6 +26,6 @@ uint16_t pick_local_port() {
     do {
         ++port;
         if (port < FIRST_FREE_PORT) port = static_cast<uint16_t>(port + FIRST_FREE_PORT);
-    } while (port_in_use(port));
+    } while (local_port_in_use(port));
     return port;
 }

@@ -94,9 +94,15 @@ DnsPeer::DnsPeer(DnsScript s) : script(std::move(s)) {
         q.well_formed = read_question(f.data, q.name);
         queries.push_back(q);
         if (!script) return;
-        for (const Bytes& answer : script(q))
+        // Rising IP identifications, so that the answers are handled in the
+        // order given whether the stack takes its frames by arrival or by ID.
+        IpOptions ip;
+        for (const Bytes& answer : script(q)) {
             fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
-                                         udp_datagram(q.server, f.ip_source, 53, q.source_port, answer)));
+                                         udp_datagram(q.server, f.ip_source, 53, q.source_port,
+                                                      answer, UdpOptions{}, ip)));
+            ++ip.ident;
+        }
     });
 }
 

@@ -41,7 +41,7 @@ TEST_P(DnsSearch, StepsFollowTheDomainList) {
     for (const auto& q : peer.queries) {
         EXPECT_TRUE(q.well_formed);
         EXPECT_EQ(q.flags, 0x0100);
-        EXPECT_EQ(q.source_port, 997);
+        EXPECT_GE(q.source_port, 1024);
     }
     EXPECT_EQ(udp_sockets, nullptr) << "the resolver's socket must not stay linked";
 }
@@ -73,6 +73,73 @@ TEST(DnsSearch, QueryIdsAreNotFixed) {
     for (const auto& q : peer.queries) ids.insert(q.id);
     EXPECT_GT(ids.size(), 6u);
 }
+
+// Source ports are drawn at random for each nameserver turn (RFC 5452):
+// above the well-known ports, not the same throughout, and kept across the
+// tries of one turn so that a late reply to an earlier try still arrives.
+TEST(DnsSearch, SourcePortsAreRandomPerTurn) {
+    Harness h(dns_config("NAMESERVER = 198.51.100.53\nDOMAINSLIST = a.b.c.d.e.f.g.h.i.j.k\n"));
+    DnsPeer peer(nxdomain);
+    dns_resolve_name("host");
+    ASSERT_EQ(peer.queries.size(), 12u);
+    std::set<uint16_t> ports;
+    for (const auto& q : peer.queries) {
+        EXPECT_GE(q.source_port, 1024);
+        ports.insert(q.source_port);
+    }
+    EXPECT_GT(ports.size(), 6u);
+
+    DnsPeer silent(nullptr);
+    dns_resolve_name("host.");
+    ASSERT_GE(silent.queries.size(), 2u);
+    EXPECT_EQ(silent.queries[0].source_port, silent.queries[1].source_port);
+}
+
+// Datagrams that arrive behind the answer, before the resolver reads it,
+// do not replace it: the answer of the first try is taken. The receive pool
+// holds five frames, so up to four can follow the answer in one poll.
+struct StrayCase {
+    const char* label;
+    int count;                               // strays behind the answer
+    Bytes (*stray)(const DnsQuery& q);
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.label; }
+
+class DnsStrays : public testing::TestWithParam<StrayCase> {};
+
+TEST_P(DnsStrays, AnswerOfTheFirstTryIsKept) {
+    const StrayCase& c = GetParam();
+    Harness h(dns_config("NAMESERVER = 198.51.100.53\n"));
+    DnsPeer peer([&](const DnsQuery& q) -> std::vector<Bytes> {
+        std::vector<Bytes> out{dns_reply(q, 0, {{q.name, 1, a_data(ANSWER)}})};
+        for (int i = 0; i < c.count; ++i) out.push_back(c.stray(q));
+        return out;
+    });
+    EXPECT_EQ(dns_resolve_name("www.example.edu"), ANSWER);
+    EXPECT_EQ(peer.queries.size(), 1u);
+    EXPECT_EQ(udp_sockets, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DnsStrays,
+    testing::Values(
+        StrayCase{"Junk", 1, [](const DnsQuery&) { return Bytes{1, 2, 3}; }},
+        StrayCase{"OtherId", 1,
+                  [](const DnsQuery& q) {
+                      DnsQuery other = q;
+                      other.id = static_cast<uint16_t>(q.id ^ 0x0101);
+                      return dns_reply(other, 0, {{q.name, 1, a_data(ip4(203, 0, 113, 66))}});
+                  }},
+        StrayCase{"Query", 1, [](const DnsQuery& q) { return q.message; }},
+        StrayCase{"OtherQuestion", 1,
+                  [](const DnsQuery& q) {
+                      DnsQuery other = q;
+                      other.name = "evil.example";
+                      return dns_reply(other, 0, {{other.name, 1, a_data(ip4(203, 0, 113, 66))}});
+                  }},
+        StrayCase{"FloodOfFour", 4, [](const DnsQuery&) { return Bytes(40, 0xEE); }}),
+    [](const testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.label); });
 
 // The first nameserver never answers: four tries 2, 4, 8 and 16 seconds
 // apart, then the second; later steps ask only the second.

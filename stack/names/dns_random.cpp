@@ -1,7 +1,7 @@
-// Query IDs that an outsider cannot predict. A fixed or guessable ID would
-// let any host that can send UDP with the nameserver's address forge an
-// answer, so every nameserver turn draws a fresh ID from the system's random
-// source.
+// Query IDs and source ports that an outsider cannot predict. A fixed or
+// guessable ID and port would let any host that can send UDP with the
+// nameserver's address forge an answer, so every nameserver turn draws a
+// fresh ID and a fresh port from the system's random source.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -18,9 +18,7 @@ bool read_urandom(uint16_t* value) {
     return got == static_cast<ssize_t>(sizeof *value);
 }
 
-}  // namespace
-
-uint16_t dns_new_query_id() {
+uint16_t random16() {
     uint16_t value = 0;
     if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
         return value;
@@ -31,4 +29,18 @@ uint16_t dns_new_query_id() {
     uint32_t now = deadline_ticks(0);
     last = static_cast<uint16_t>(last * 31421u + (now ^ (now >> 16)) + 6927u);
     return last;
+}
+
+}  // namespace
+
+uint16_t dns_new_query_id() { return random16(); }
+
+uint16_t dns_new_source_port() {
+    // Nearly every draw is usable; the bound only guards a source that keeps
+    // giving low or taken numbers.
+    for (int draw = 0; draw < 64; ++draw) {
+        uint16_t port = random16();
+        if (port >= DNS_FIRST_SOURCE_PORT && !local_port_in_use(port)) return port;
+    }
+    return pick_local_port();
 }
