@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint8_t LINK_CLASS_ETHERNET = 1;
 constexpr uint8_t LINK_CLASS_SLIP = 6;
+constexpr uint8_t OP_REPLY = 2;
+constexpr int YIADDR = 16;
+
+// The request in flight while bootp_configure waits, null otherwise.
+const uint8_t* request_in_flight = nullptr;
 
 }  // namespace
 
@@ -28,8 +33,25 @@ void bootp_build_request(uint8_t* request, IpAddr seed) {
     request[239] = 99;
 }
 
+bool bootp_address_usable(IpAddr address) {
+    uint8_t first = static_cast<uint8_t>(address >> 24);
+    return first != 0 && first != 127 && first < 224;
+}
+
 bool bootp_reply_acceptable(const uint8_t* reply, int length, const uint8_t* request) {
-    return length >= BOOTP_MESSAGE_SIZE && std::memcmp(reply + 4, request + 4, 4) == 0;
+    return length >= BOOTP_MESSAGE_SIZE && reply[0] == OP_REPLY &&
+           std::memcmp(reply + 4, request + 4, 4) == 0 &&
+           bootp_address_usable(wire_get32(reply + YIADDR));
+}
+
+int bootp_take_datagram(SockCommon* socket, uint8_t* data, int16_t length, const PseudoHeader*,
+                        const uint8_t*) {
+    if (request_in_flight == nullptr || socket->rx_len > 0) return 0;
+    if (!bootp_reply_acceptable(data, length, request_in_flight)) return 0;
+    int16_t count = length < socket->rx_capacity ? length : socket->rx_capacity;
+    std::memcpy(socket->rx_data, data, static_cast<size_t>(count));
+    socket->rx_len = count;
+    return count;
 }
 
 int bootp_configure() {
@@ -38,21 +60,23 @@ int bootp_configure() {
     IpAddr seed = my_ip;
     my_ip = 0;  // requests go out from 0.0.0.0; replies to any address are taken
 
+    uint8_t request[BOOTP_MESSAGE_SIZE];
+    uint8_t reply[BOOTP_MESSAGE_SIZE];
+    bootp_build_request(request, seed);
+
     UdpSocket socket;
     std::memset(&socket, 0, sizeof socket);
-    if (!udp_sock_open(&socket, BOOTP_CLIENT_PORT, bootp_server, BOOTP_SERVER_PORT, nullptr)) {
+    if (!udp_sock_open(&socket, BOOTP_CLIENT_PORT, bootp_server, BOOTP_SERVER_PORT,
+                       bootp_take_datagram)) {
         console_text("\n\rUnable to resolve bootp server\n\r");
         return -1;
     }
+    request_in_flight = request;
 
     uint32_t overall_deadline = deadline_secs(static_cast<uint16_t>(bootp_timeout));
     uint16_t pause = static_cast<uint16_t>((seed & 7) + 7);
     uint16_t growth = static_cast<uint16_t>((seed >> 5) & 7);
     uint16_t secs = 1;
-
-    uint8_t request[BOOTP_MESSAGE_SIZE];
-    uint8_t reply[BOOTP_MESSAGE_SIZE];
-    bootp_build_request(request, seed);
 
     for (;;) {
         sock_write_some(&socket, request, BOOTP_MESSAGE_SIZE);
@@ -67,6 +91,7 @@ int bootp_configure() {
             host_key_status();  // lets a pending Ctrl-Break reach break_handler
             if (net_poll(&socket) == 0) {
                 udp_sock_close(&socket);
+                request_in_flight = nullptr;
                 return -1;
             }
             if (sock_bytes_ready(&socket) == 0) continue;
@@ -76,7 +101,7 @@ int bootp_configure() {
                 bootp_take_reply(reply);
                 goto finish;
             }
-            std::memset(reply, 0, sizeof reply);  // short or another xid: dropped
+            std::memset(reply, 0, sizeof reply);
         }
     }
 
@@ -84,5 +109,6 @@ finish:
     // Closed directly so that the record, which lives in this frame, leaves
     // the list whatever state it is in.
     udp_sock_close(&socket);
+    request_in_flight = nullptr;
     return my_ip != 0 ? 0 : 1;
 }

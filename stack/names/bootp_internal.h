@@ -15,8 +15,20 @@ constexpr uint16_t BOOTP_SERVER_PORT = 67;
 void bootp_build_request(uint8_t* request, IpAddr seed);
 
 // True when a received reply of length bytes is one to take: at least 300
-// bytes and the request's xid.
+// bytes, op = reply, the request's xid, and an offered address that a host
+// can have (bootp_address_usable).
 bool bootp_reply_acceptable(const uint8_t* reply, int length, const uint8_t* request);
+
+// False for addresses no host can take as its own: 0.x (this network),
+// 127.x (loopback), 224.x to 239.x (multicast) and 240.x up (reserved, and
+// the limited broadcast 255.255.255.255).
+bool bootp_address_usable(IpAddr address);
+
+// The receive handler of the BOOTP socket while bootp_configure waits: a
+// datagram is kept only when it is an acceptable reply to the request in
+// flight and no acceptable one is waiting yet.
+int bootp_take_datagram(SockCommon* socket, uint8_t* data, int16_t length,
+                        const PseudoHeader* pseudo, const uint8_t* udp);
 
 // Takes a 300-byte reply: my_ip = yiaddr, and with the magic cookie the
 // vendor options (mask, first router, nameservers, cookie servers, host

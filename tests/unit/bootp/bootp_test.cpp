@@ -42,9 +42,14 @@ struct BootpServer {
             }
             requests.push_back(r);
             if (!script) return;
-            for (const Bytes& reply : script(r))
+            // Rising IP identifications keep the replies in the order given.
+            IpOptions ip;
+            for (const Bytes& reply : script(r)) {
                 fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
-                                             udp_datagram(SERVER, OFFERED, 67, 68, reply)));
+                                             udp_datagram(SERVER, OFFERED, 67, 68, reply,
+                                                          UdpOptions{}, ip)));
+                ++ip.ident;
+            }
         });
     }
 };
@@ -138,7 +143,8 @@ TEST(BootpRequest, Contents) {
     for (size_t i = 240; i < 300; ++i) EXPECT_EQ(f.data[i], 0) << i;
 }
 
-// Replies that are not ours (another xid) or too short are dropped; the next
+// Replies that are not ours (another xid, a request rather than a reply),
+// too short, or offering an address no host can have are dropped; the next
 // request still goes out at its time and its reply is taken.
 struct BadReply {
     const char* label;
@@ -176,12 +182,60 @@ Bytes reply_of_299_bytes(const BootpRequest& r) {
     return bootp_reply(r, ip4(198, 51, 100, 66), {}, 299);
 }
 
+Bytes reply_with_op_request(const BootpRequest& r) {
+    Bytes m = bootp_reply(r, ip4(198, 51, 100, 66), {});
+    m[0] = 1;
+    return m;
+}
+
+template <uint32_t Address>
+Bytes reply_offering(const BootpRequest& r) {
+    return bootp_reply(r, Address, {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, BootpIgnored,
                          testing::Values(BadReply{"OtherXid", reply_with_other_xid},
-                                         BadReply{"Short299", reply_of_299_bytes}),
+                                         BadReply{"Short299", reply_of_299_bytes},
+                                         BadReply{"OpRequest", reply_with_op_request},
+                                         BadReply{"Broadcast", reply_offering<0xFFFFFFFFu>},
+                                         BadReply{"Loopback", reply_offering<ip4(127, 0, 0, 1)>},
+                                         BadReply{"ThisNetwork", reply_offering<ip4(0, 0, 0, 9)>},
+                                         BadReply{"Multicast", reply_offering<ip4(224, 0, 0, 5)>},
+                                         BadReply{"ClassE", reply_offering<ip4(240, 1, 2, 3)>}),
                          [](const testing::TestParamInfo<BadReply>& info) {
                              return std::string(info.param.label);
                          });
+
+// Only impossible addresses are offered: none is taken, and BOOTP fails
+// (start-up then ends with "BOOTP failed", see below).
+TEST(BootpReplies, OnlyImpossibleAddressesFail) {
+    Harness h;
+    BootpServer server;
+    server.script = [&](const BootpRequest& r) -> std::vector<Bytes> {
+        return {bootp_reply(r, ip4(127, 0, 0, 1), {})};
+    };
+    my_ip = ip4(198, 51, 100, 11);
+    bootp_timeout = 25;
+    EXPECT_EQ(bootp_configure(), 1);
+    EXPECT_EQ(my_ip, 0u);
+    EXPECT_GE(server.requests.size(), 2u);
+}
+
+// Datagrams behind an acceptable reply, in the same poll, do not replace it:
+// the first request's reply is taken.
+TEST(BootpReplies, StrayDatagramsDoNotReplaceTheReply) {
+    Harness h;
+    BootpServer server;
+    server.script = [&](const BootpRequest& r) -> std::vector<Bytes> {
+        return {bootp_reply(r, OFFERED, {}), reply_with_other_xid(r), Bytes(12, 0xEE),
+                reply_with_op_request(r)};
+    };
+    my_ip = ip4(198, 51, 100, 11);
+    bootp_timeout = 30;
+    EXPECT_EQ(bootp_configure(), 0);
+    EXPECT_EQ(my_ip, OFFERED);
+    EXPECT_EQ(server.requests.size(), 1u);
+}
 
 // A full reply: mask, three routers (only the first becomes a gateway), two
 // nameservers added behind the configured one, a cookie server, and a host
