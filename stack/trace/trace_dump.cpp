@@ -1,6 +1,7 @@
 // The hex dump of a payload: rows of 16 bytes with their offset, the bytes
 // in hexadecimal and again as characters. Bytes of a registered secret show
-// as "*" in both columns.
+// as "*" in both columns, also where the secret began in an earlier datagram
+// of the stream or runs on into a later one.
 #include <cstdio>
 
 #include "trace_internal.h"
@@ -12,10 +13,10 @@ uint8_t secret_mask[TX_FRAME_SIZE];
 
 }  // namespace
 
-void trace_dump(const uint8_t* payload, int length) {
+void trace_dump(const uint8_t* ip, const uint8_t* transport, const uint8_t* payload, int length) {
     if (length <= 0) return;
     if (length > TX_FRAME_SIZE) length = TX_FRAME_SIZE;
-    if (!trace_mark_secrets(payload, length, secret_mask)) return;
+    if (!trace_mark_stream(ip, transport, payload, length, secret_mask)) return;
 
     char scratch[TRACE_SCRATCH_SIZE];
     for (int row = 0; row < length; row += 16) {

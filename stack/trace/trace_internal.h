@@ -31,10 +31,30 @@ void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
                   const uint8_t* transport, uint16_t site, uint16_t datagram_bytes);
 void trace_text(const char* text);
 
-// Writes the payload as dump rows, with every registered secret masked.
-void trace_dump(const uint8_t* payload, int length);
+// How many byte streams (one direction of one connection, or one UDP
+// address pair) the trace follows to mask secrets split across datagrams,
+// and how much of each it keeps: enough to join any secret but its last byte.
+constexpr int TRACE_STREAM_CAPACITY = 16;
+constexpr int TRACE_STREAM_TAIL = TRACE_SECRET_MAX - 1;
 
-// Marks in mask (one byte per payload byte) every byte that belongs to an
-// occurrence of a registered secret. Returns false when secrets were lost
-// because the table was full, in which case nothing may be dumped.
-bool trace_mark_secrets(const uint8_t* payload, int length, uint8_t* mask);
+// Writes the payload of the datagram at ip (transport header at transport)
+// as dump rows, with every registered secret masked, also one that began
+// in an earlier datagram of the same stream.
+void trace_dump(const uint8_t* ip, const uint8_t* transport, const uint8_t* payload, int length);
+
+// Marks in mask (one byte per byte) every byte that belongs to an occurrence
+// of a registered secret. With open_end, the bytes at the end that are the
+// beginning of a secret are marked too, since what follows is not known
+// yet. Returns false when secrets were lost because the table was full, in
+// which case nothing may be dumped.
+bool trace_mark_secrets(const uint8_t* bytes, int length, uint8_t* mask, bool open_end);
+
+// Marks the payload's secret bytes in mask as trace_mark_secrets does, but
+// over the payload joined to what its stream carried just before it (by
+// sequence number for TCP, one datagram after the other for UDP); then
+// keeps the stream's last bytes for the next time. Same result.
+bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_t* payload,
+                       int length, uint8_t* mask);
+
+// Forgets every stream (at start-up).
+void trace_forget_streams();

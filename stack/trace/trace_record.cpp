@@ -197,7 +197,7 @@ void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
         else
             write_tcp_headers(static_cast<TcpSocket*>(socket), transport, site);
     }
-    if (trace_mode_dump) trace_dump(transport + header_length, payload_length);
+    if (trace_mode_dump) trace_dump(ip, transport, transport + header_length, payload_length);
     trace_text("\n");
     commit_file();
 }

@@ -29,14 +29,23 @@ void trace_add_secret(const char* secret) {
     ++secret_count;
 }
 
-bool trace_mark_secrets(const uint8_t* payload, int length, uint8_t* mask) {
+bool trace_mark_secrets(const uint8_t* bytes, int length, uint8_t* mask, bool open_end) {
     std::memset(mask, 0, static_cast<size_t>(length));
     if (secrets_lost) return false;
     for (int s = 0; s < secret_count; ++s) {
         int secret_length = secret_lengths[s];
         for (int start = 0; start + secret_length <= length; ++start) {
-            if (std::memcmp(payload + start, secrets[s], static_cast<size_t>(secret_length)) == 0)
+            if (std::memcmp(bytes + start, secrets[s], static_cast<size_t>(secret_length)) == 0)
                 std::memset(mask + start, 1, static_cast<size_t>(secret_length));
+        }
+        if (!open_end) continue;
+        // The longest end that the secret begins with, short of the whole.
+        int longest = secret_length - 1 < length ? secret_length - 1 : length;
+        for (int part = longest; part > 0; --part) {
+            if (std::memcmp(bytes + length - part, secrets[s], static_cast<size_t>(part)) == 0) {
+                std::memset(mask + length - part, 1, static_cast<size_t>(part));
+                break;
+            }
         }
     }
     return true;

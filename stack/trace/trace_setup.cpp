@@ -25,6 +25,7 @@ void trace_start() {
     trace_proto_udp = 0;
     trace_mode_dump = 0;
     trace_mode_headers = 0;
+    trace_forget_streams();
 }
 
 // The name arrives upper-cased from the configuration reader; the value is

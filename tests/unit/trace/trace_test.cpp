@@ -214,6 +214,96 @@ TEST(TraceRecords, SecretIsMasked) {
     expect_golden(trace, "secret_masked.txt");
 }
 
+// A secret split across segments is masked in every part: the stream's
+// last bytes are joined to the next segment of the same connection and
+// direction, by sequence number. The end of a segment that begins the
+// secret is masked at once, since the rest may follow.
+struct SplitPiece {
+    uint16_t local_port;
+    uint32_t offset;          // from the first data byte of the connection
+    std::string text;
+};
+
+struct SplitCase {
+    const char* label;
+    std::vector<SplitPiece> pieces;
+    const char* shown;        // the character columns of all dump rows, joined
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<SplitPiece> split_every(size_t size) {
+    const std::string line = "PASS hunter2\r\n";
+    std::vector<SplitPiece> pieces;
+    for (size_t at = 0; at < line.size(); at += size)
+        pieces.push_back({1025, static_cast<uint32_t>(at), line.substr(at, size)});
+    return pieces;
+}
+
+// The dump rows of a trace read back twice, each joined over the whole
+// trace: from the character column, and from the hex column (a masked byte
+// read as "*", others as the character column would show them).
+void dump_columns(const std::string& trace, std::string& characters, std::string& from_hex) {
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 55 || line.compare(4, 3, " : ") != 0) continue;
+        std::string row = line.substr(55);
+        characters += row;
+        for (size_t i = 0; i < row.size(); ++i) {
+            std::string cell = line.substr(7 + 3 * i, 2);
+            if (cell == "**") {
+                from_hex += '*';
+                continue;
+            }
+            int byte = std::stoi(cell, nullptr, 16);
+            from_hex += byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+        }
+    }
+}
+
+class TraceSplitSecret : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TraceSplitSecret, EveryPartIsMasked) {
+    const SplitCase& c = GetParam();
+    TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = DUMP\n");
+    trace_add_secret("hunter2");
+    TcpSocket socket = connection(TCP_ESTAB);
+    for (const SplitPiece& piece : c.pieces)
+        hook(transmit_hook, &socket,
+             tcp_segment(STACK_IP, PEER_IP, piece.local_port, 110, 0x1000 + piece.offset, 0x2abc,
+                         TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes(piece.text)));
+    std::string characters, from_hex;
+    dump_columns(s.trace(), characters, from_hex);
+    EXPECT_EQ(characters, c.shown);
+    EXPECT_EQ(from_hex, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, TraceSplitSecret,
+    testing::Values(
+        SplitCase{"Whole", split_every(14), "PASS *******.."},
+        SplitCase{"Every1", split_every(1), "PASS *******.."},
+        SplitCase{"Every2", split_every(2), "PASS *******.."},
+        SplitCase{"Every3", split_every(3), "PASS *******.."},
+        SplitCase{"Every4", split_every(4), "PASS *******.."},
+        SplitCase{"Every5", split_every(5), "PASS *******.."},
+        SplitCase{"Every6", split_every(6), "PASS *******.."},
+        SplitCase{"Every7", split_every(7), "PASS *******.."},
+        SplitCase{"Retransmitted",
+                  {{1025, 0, "PASS hun"}, {1025, 8, "ter2\r\n"}, {1025, 8, "ter2\r\n"}},
+                  "PASS ***"
+                  "****.."
+                  "****.."},
+        SplitCase{"OtherConnectionBetween",
+                  {{1025, 0, "PASS hu"}, {1026, 0, "nter2\r\n"}, {1025, 7, "nter2\r\n"}},
+                  "PASS **"
+                  "nter2.."
+                  "*****.."},
+        SplitCase{"EndThatOnlyBeginsTheSecret", {{1025, 0, "PASS hu"}, {1025, 7, "man\r\n"}},
+                  "PASS **"
+                  "man.."}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
+
 TEST(TraceKeywords, LowerCaseWorksLikeUpperCase) {
     TracedStack s("debug.proto = tcp\ndebug.mode = all\n");
     EXPECT_EQ(trace_proto_tcp, 1);
