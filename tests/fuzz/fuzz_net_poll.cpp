@@ -14,10 +14,15 @@
 //   bit 5       address the datagram to the stack, from a known peer
 //   bit 6       make the total length (and a UDP length) match the payload
 //   bit 7       make the ICMP, UDP or TCP checksum right
+//
+// After each poll the invariants of fuzz_checks.h must hold for every
+// socket and every frame sent, and the listener must send nothing while it
+// listens.
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "harness.h"
 
 namespace {
@@ -34,6 +39,7 @@ struct Stack {
     Stack() : harness("MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\nMULTIHOMES = 1\n"
                       "GATEWAY = 198.51.100.1\n") {
         learn_peers();
+        fuzz_guard_listen_sends();
     }
 
     // Known peers are in the cache, so binding a socket needs no wait.
@@ -184,7 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frames.push_back({frame, type});
     }
     net_poll(&s.bound);
-    for (const auto& [frame, type] : frames) run_exactly(frame, type);
+    fuzz_check_all();
+    for (const auto& [frame, type] : frames) {
+        run_exactly(frame, type);
+        fuzz_check_all();
+    }
     net_poll(nullptr);
+    fuzz_check_all();
+    fuzz_check_tcp(&s.listener);
     return 0;
 }

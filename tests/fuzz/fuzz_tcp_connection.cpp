@@ -8,7 +8,7 @@
 // clock steps are mixed in. When the connection has died it is opened
 // again. Every datagram also goes straight to tcp_input in a block of
 // exactly its size (behind a link header), so that a read beyond it is
-// caught.
+// caught. After every record the invariants of fuzz_checks.h must hold.
 //
 // Input: records, each
 //   byte 0      action: low 3 bits choose (0-4 a segment, 5 program action,
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "harness.h"
 
 namespace {
@@ -37,7 +38,10 @@ struct Stack {
     uint32_t peer_isn = 0x10000000;
     unsigned runs = 0;
 
-    Stack() : harness("MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\n") { learn_peer(); }
+    Stack() : harness("MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\n") {
+        learn_peer();
+        fuzz_guard_listen_sends();
+    }
 
     void learn_peer() {
         ArpEntry* entry = arp_find(PEER_IP, 1);
@@ -119,6 +123,12 @@ void program_action(Stack& s, uint8_t choice, const uint8_t* data, size_t size) 
     }
 }
 
+// The connection's record is checked even when it is off the list.
+void check(Stack& s) {
+    fuzz_check_all();
+    fuzz_check_tcp(&s.connection);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -152,11 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (action == 5) {
             program_action(s, flags, payload.data(), payload.size());
             net_poll(&s.connection);
+            check(s);
             continue;
         }
         if (action == 6) {
             host_clock_advance(static_cast<uint32_t>(window % 700));
             net_poll(&s.connection);
+            check(s);
             continue;
         }
         TcpOptions o;
@@ -173,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (action == 7 && (r[0] & 0x80)) ip.total_length = static_cast<int>(40 + option_bytes + data_length + (r[1] & 0x3F));
         Bytes datagram = tcp_segment(PEER_IP, STACK_IP, REMOTE, LOCAL, seq, ack, flags, payload, o, ip);
         s.deliver(datagram, (r[0] & 0x10) != 0);
+        check(s);
     }
     return 0;
 }
