@@ -96,10 +96,13 @@ bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_
     bool ok = trace_mark_secrets(joined, total, joined_mask, true);
     std::memcpy(mask, joined_mask + before, static_cast<size_t>(length));
 
-    // A payload that reaches past the kept bytes moves the stream on; a
-    // retransmission within them leaves it as it was.
+    // A retransmission that ends within the kept bytes leaves them as they
+    // were. Anything else moves the stream on: new data, and also data far
+    // from the kept bytes (the same ports used again by a new connection).
     uint32_t payload_end = start + static_cast<uint32_t>(length);
-    if (static_cast<int32_t>(payload_end - stream->end) > 0 || stream->tail_length == 0) {
+    uint32_t end_offset = payload_end - kept_start;
+    bool within_kept = end_offset > 0 && end_offset <= static_cast<uint32_t>(stream->tail_length);
+    if (!within_kept) {
         int keep = total < TRACE_STREAM_TAIL ? total : TRACE_STREAM_TAIL;
         std::memmove(stream->tail, joined + total - keep, static_cast<size_t>(keep));
         stream->tail_length = keep;

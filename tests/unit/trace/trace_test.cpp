@@ -299,6 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "PASS **"
                   "nter2.."
                   "*****.."},
+        SplitCase{"PortsUsedAgainWithALowerSequence",
+                  {{1025, 0, "hello\r\n"}, {1025, 0x90000000u, "PASS hu"},
+                   {1025, 0x90000007u, "nter2\r\n"}},
+                  "hello.."
+                  "PASS **"
+                  "*****.."},
         SplitCase{"EndThatOnlyBeginsTheSecret", {{1025, 0, "PASS hu"}, {1025, 7, "man\r\n"}},
                   "PASS **"
                   "man.."}),
