@@ -2,16 +2,15 @@
 // quotes, comments, line ends), every keyword's value parsing, INCLUDE
 // nesting, and the trace's keywords behind the configuration hook.
 //
-// The input is written as ZEPNET.CFG in a private directory that is also
-// the working directory. Every "/" in it becomes "_", so that INCLUDE and
-// the trace's file name can only name files in that directory (the input
-// itself, which then includes itself until the nesting limit).
+// The input is written as ZEPNET.CFG in a private directory and read from
+// there. Every "/" in it becomes "_", so that INCLUDE and the trace's file
+// name can only name files in the fuzzer's working directory (its own work
+// files, if it guesses their names), never devices or system files.
 //
 // After each read: the reader is back at depth 0, the server lists and the
 // gateway table stay within their capacities, and the host name and domain
 // list are terminated within their stores.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +28,6 @@ struct Reader {
     std::string path;
 
     Reader() {
-        if (chdir(harness.directory.c_str()) != 0) fuzz_invariant_broken("a private directory");
         path = harness.directory + "/ZEPNET.CFG";
         // PRINT and the reader's messages would otherwise fill a file.
         setenv("ZEPNET_CONSOLE", "/dev/null", 1);

@@ -22,8 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_checks.h"
-#include "harness.h"
+#include "fuzz_connection.h"
 
 namespace {
 
@@ -44,13 +43,7 @@ struct Stack {
 
     // Known peers are in the cache, so binding a socket needs no wait.
     void learn_peers() {
-        for (uint32_t ip : {PEER_IP, ip4(198, 51, 100, 3), ip4(198, 51, 100, 1)}) {
-            ArpEntry* entry = arp_find(ip, 1);
-            entry->ip = ip;
-            std::memcpy(entry->hw.bytes, PEER_MAC.b, 6);
-            entry->resolved = 1;
-            entry->expires = deadline_secs(300);
-        }
+        for (uint32_t ip : {PEER_IP, ip4(198, 51, 100, 3), ip4(198, 51, 100, 1)}) fuzz_learn_peer(ip);
     }
 
     // The fake driver keeps a record of every call; starting it afresh now
@@ -59,9 +52,7 @@ struct Stack {
         udp_sock_close(&bound);
         udp_sock_close(&unbound);
         udp_sock_close(&broadcast);
-        net_shutdown();
-        fake_driver_install();
-        net_startup();
+        fuzz_restart_driver();
         learn_peers();
     }
 

@@ -21,79 +21,25 @@
 #include <string>
 
 #include "../../programs/common/line_peek.h"
-#include "fuzz_checks.h"
-#include "harness.h"
+#include "fuzz_connection.h"
 
 namespace {
 
-constexpr uint16_t LOCAL = 1100;
-constexpr uint16_t REMOTE = 110;
 constexpr int LARGEST_LINE_BUFFER = SOCK_BUFFER_SIZE + 1;
 constexpr int GUARD_BYTES = 16;
 constexpr uint8_t GUARD = 0x5A;
 
-struct Stack {
-    Harness harness;
-    TcpSocket connection{};
-    uint32_t peer_isn = 0x20000000;
-    uint32_t peer_next = 0;
-    unsigned runs = 0;
-
-    Stack() : harness("MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\n") {
-        learn_peer();
-        fuzz_guard_listen_sends();
-    }
-
-    void learn_peer() {
-        ArpEntry* entry = arp_find(PEER_IP, 1);
-        entry->ip = PEER_IP;
-        std::memcpy(entry->hw.bytes, PEER_MAC.b, 6);
-        entry->resolved = 1;
-        entry->expires = deadline_secs(300);
-    }
-
-    void restart_driver() {
-        net_shutdown();
-        fake_driver_install();
-        net_startup();
-        learn_peer();
-    }
-
-    bool listed() const {
-        for (TcpSocket* s = tcp_sockets; s != nullptr; s = static_cast<TcpSocket*>(s->next))
-            if (s == &connection) return true;
-        return false;
-    }
-
-    // A fresh connection for every input, so that no bytes carry over.
-    bool establish() {
-        if (listed()) tcp_sock_abort(&connection);
-        learn_peer();
-        if (!tcp_sock_connect(&connection, LOCAL, PEER_IP, REMOTE, nullptr)) return false;
-        peer_isn += 0x01000193;
-        peer_next = peer_isn + 1;
-        send(tcp_segment(PEER_IP, STACK_IP, REMOTE, LOCAL, peer_isn, connection.snd_una + 1,
-                         TCP_FLAG_SYN | TCP_FLAG_ACK, {}));
-        return connection.state == TCP_ESTAB;
-    }
-
-    void send(const Bytes& datagram) {
-        fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800, datagram));
-        net_poll(&connection);
-    }
-
-    // Data in order from the peer; what the window does not take is sent
-    // again, in order, with the next data.
-    void deliver(const Bytes& data) {
-        if (data.empty()) return;
-        send(tcp_segment(PEER_IP, STACK_IP, REMOTE, LOCAL, connection.rcv_nxt, connection.snd_una,
-                         TCP_FLAG_ACK | TCP_FLAG_PSH, data));
-    }
-};
-
-Stack& stack() {
-    static Stack* s = new Stack();
+FuzzConnection& stack() {
+    static FuzzConnection* s = new FuzzConnection(1100, 110, 0x20000000);
     return *s;
+}
+
+// Data in order from the peer; what the window does not take is lost, as
+// the peer would send it again later.
+void deliver(FuzzConnection& s, const Bytes& data) {
+    if (data.empty()) return;
+    s.send(tcp_segment(PEER_IP, STACK_IP, s.peer_port, s.local_port, s.connection.rcv_nxt,
+                       s.connection.snd_una, TCP_FLAG_ACK | TCP_FLAG_PSH, data));
 }
 
 std::string buffered(const SockCommon* socket) {
@@ -176,7 +122,7 @@ void program_read(SockCommon* socket, int size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Stack& s = stack();
+    FuzzConnection& s = stack();
     if (++s.runs % 1000 == 0) s.restart_driver();
     fake_driver_clear_sent();
     if (!s.establish()) return 0;
@@ -192,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
         case 1: {
             if (count > size - at) count = size - at;
-            s.deliver(Bytes(data + at, data + at + count));
+            deliver(s, Bytes(data + at, data + at + count));
             at += count;
             break;
         }
@@ -203,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             program_read(socket, (action & 4) ? LARGEST_LINE_BUFFER : 81);
             break;
         }
-        fuzz_check_all();
-        fuzz_check_tcp(&s.connection);
+        s.check();
     }
     return 0;
 }

@@ -24,84 +24,39 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_checks.h"
-#include "harness.h"
+#include "fuzz_connection.h"
 
 namespace {
 
 constexpr uint16_t LOCAL = 1100;
 constexpr uint16_t REMOTE = 4000;
 
-struct Stack {
-    Harness harness;
-    TcpSocket connection{};
-    uint32_t peer_isn = 0x10000000;
-    unsigned runs = 0;
-
-    Stack() : harness("MY_IP = 198.51.100.2\nNETMASK = 255.255.255.0\n") {
-        learn_peer();
-        fuzz_guard_listen_sends();
-    }
-
-    void learn_peer() {
-        ArpEntry* entry = arp_find(PEER_IP, 1);
-        entry->ip = PEER_IP;
-        std::memcpy(entry->hw.bytes, PEER_MAC.b, 6);
-        entry->resolved = 1;
-        entry->expires = deadline_secs(300);
-    }
-
-    // The fake driver records every call; starting afresh now and then
-    // keeps that record small.
-    void restart_driver() {
-        net_shutdown();
-        fake_driver_install();
-        net_startup();
-        learn_peer();
-    }
-
-    bool listed() const {
-        for (TcpSocket* s = tcp_sockets; s != nullptr; s = static_cast<TcpSocket*>(s->next))
-            if (s == &connection) return true;
-        return false;
-    }
-
-    void establish() {
-        if (listed()) tcp_sock_abort(&connection);
-        learn_peer();
-        if (!tcp_sock_connect(&connection, LOCAL, PEER_IP, REMOTE, nullptr)) return;
-        peer_isn += 0x01000193;
-        deliver(tcp_segment(PEER_IP, STACK_IP, REMOTE, LOCAL, peer_isn, connection.snd_una + 1,
-                            TCP_FLAG_SYN | TCP_FLAG_ACK, {}),
-                false);
-    }
-
-    void deliver(const Bytes& datagram, bool direct) {
-        fake_driver_inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800, datagram));
-        net_poll(&connection);
-        if (!direct) return;
-        // The same datagram in a block of exactly its size, behind a link
-        // header (answers read the link source address in front of it).
-        size_t size = 14 + datagram.size();
-        uint8_t* block = static_cast<uint8_t*>(std::malloc(size));
-        std::memcpy(block, PEER_MAC.b, 6);
-        std::memcpy(block + 6, PEER_MAC.b, 6);
-        block[12] = 0x08;
-        block[13] = 0x00;
-        std::memcpy(block + 14, datagram.data(), datagram.size());
-        tcp_input(block + 14, static_cast<uint16_t>(datagram.size()));
-        std::free(block);
-    }
-};
-
-Stack& stack() {
-    static Stack* s = new Stack();
+FuzzConnection& stack() {
+    static FuzzConnection* s = new FuzzConnection(LOCAL, REMOTE, 0x10000000);
     return *s;
+}
+
+// A datagram from the peer through the driver; with direct, the same
+// datagram also goes straight to tcp_input in a block of exactly its size,
+// behind a link header (answers read the link source address in front of
+// it).
+void deliver(FuzzConnection& s, const Bytes& datagram, bool direct) {
+    s.send(datagram);
+    if (!direct) return;
+    size_t size = 14 + datagram.size();
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(size));
+    std::memcpy(block, PEER_MAC.b, 6);
+    std::memcpy(block + 6, PEER_MAC.b, 6);
+    block[12] = 0x08;
+    block[13] = 0x00;
+    std::memcpy(block + 14, datagram.data(), datagram.size());
+    tcp_input(block + 14, static_cast<uint16_t>(datagram.size()));
+    std::free(block);
 }
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-void program_action(Stack& s, uint8_t choice, const uint8_t* data, size_t size) {
+void program_action(FuzzConnection& s, uint8_t choice, const uint8_t* data, size_t size) {
     uint8_t buffer[2048];
     switch (choice % 6) {
     case 0:
@@ -123,16 +78,10 @@ void program_action(Stack& s, uint8_t choice, const uint8_t* data, size_t size) 
     }
 }
 
-// The connection's record is checked even when it is off the list.
-void check(Stack& s) {
-    fuzz_check_all();
-    fuzz_check_tcp(&s.connection);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Stack& s = stack();
+    FuzzConnection& s = stack();
     if (++s.runs % 2000 == 0) s.restart_driver();
     fake_driver_clear_sent();
     if (!s.listed() || s.connection.protocol == 0) s.establish();
@@ -162,13 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (action == 5) {
             program_action(s, flags, payload.data(), payload.size());
             net_poll(&s.connection);
-            check(s);
+            s.check();
             continue;
         }
         if (action == 6) {
             host_clock_advance(static_cast<uint32_t>(window % 700));
             net_poll(&s.connection);
-            check(s);
+            s.check();
             continue;
         }
         TcpOptions o;
@@ -184,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ip.tos = r[0] & 0xE0;
         if (action == 7 && (r[0] & 0x80)) ip.total_length = static_cast<int>(40 + option_bytes + data_length + (r[1] & 0x3F));
         Bytes datagram = tcp_segment(PEER_IP, STACK_IP, REMOTE, LOCAL, seq, ack, flags, payload, o, ip);
-        s.deliver(datagram, (r[0] & 0x10) != 0);
-        check(s);
+        deliver(s, datagram, (r[0] & 0x10) != 0);
+        s.check();
     }
     return 0;
 }

@@ -62,37 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"LeadingJunkSkipped", " \t\x81host", nullptr, {"host"}}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.label); });
 
-// Query IDs come from the random source: over a dozen turns they are not
-// all the same, and the fixed value of old resolvers is not used throughout.
-TEST(DnsSearch, QueryIdsAreNotFixed) {
+// Query IDs and source ports come from the random source (RFC 5452): over a
+// dozen turns they are not all the same, ports stay above the well-known
+// ones, and the fixed values of old resolvers are not used throughout.
+TEST(DnsSearch, QueryIdsAndSourcePortsAreNotFixed) {
     Harness h(dns_config("NAMESERVER = 198.51.100.53\nDOMAINSLIST = a.b.c.d.e.f.g.h.i.j.k\n"));
     DnsPeer peer(nxdomain);
     dns_resolve_name("host");
     ASSERT_EQ(peer.queries.size(), 12u);
-    std::set<uint16_t> ids;
-    for (const auto& q : peer.queries) ids.insert(q.id);
-    EXPECT_GT(ids.size(), 6u);
-}
-
-// Source ports are drawn at random for each nameserver turn (RFC 5452):
-// above the well-known ports, not the same throughout, and kept across the
-// tries of one turn so that a late reply to an earlier try still arrives.
-TEST(DnsSearch, SourcePortsAreRandomPerTurn) {
-    Harness h(dns_config("NAMESERVER = 198.51.100.53\nDOMAINSLIST = a.b.c.d.e.f.g.h.i.j.k\n"));
-    DnsPeer peer(nxdomain);
-    dns_resolve_name("host");
-    ASSERT_EQ(peer.queries.size(), 12u);
-    std::set<uint16_t> ports;
+    std::set<uint16_t> ids, ports;
     for (const auto& q : peer.queries) {
-        EXPECT_GE(q.source_port, 1024);
+        ids.insert(q.id);
         ports.insert(q.source_port);
+        EXPECT_GE(q.source_port, 1024);
     }
+    EXPECT_GT(ids.size(), 6u);
     EXPECT_GT(ports.size(), 6u);
-
-    DnsPeer silent(nullptr);
-    dns_resolve_name("host.");
-    ASSERT_GE(silent.queries.size(), 2u);
-    EXPECT_EQ(silent.queries[0].source_port, silent.queries[1].source_port);
 }
 
 // Datagrams that arrive behind the answer, before the resolver reads it,
@@ -291,8 +276,10 @@ TEST(DnsForgery, ForgeriesAreDroppedAndTheGenuineReplyTaken) {
     ASSERT_EQ(peer.queries.size(), 3u);
     EXPECT_NEAR(static_cast<double>(peer.queries[1].tick - peer.queries[0].tick), ticks_for(2), 3.0);
     EXPECT_NEAR(static_cast<double>(peer.queries[2].tick - peer.queries[1].tick), ticks_for(4), 3.0);
-    // One ID for the whole turn, so a late reply to an earlier try still counts.
+    // One ID and one port for the whole turn, so a late reply to an earlier
+    // try still counts.
     EXPECT_EQ(peer.queries[0].id, peer.queries[2].id);
+    EXPECT_EQ(peer.queries[0].source_port, peer.queries[2].source_port);
 }
 
 // DOMAINTO 0 means four times SOCKDELAY, fixed at the first resolution; with
