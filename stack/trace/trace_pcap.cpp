@@ -1,9 +1,11 @@
 // The pcap trace: every frame sent or received goes to a capture file, as
 // it stood on the wire except that registered secrets are overwritten with
-// "*" (so the checksums over them no longer match). When secrets were lost
-// (more than the table holds) nothing past the headers is written.
+// "*" (so the checksums over them no longer match), also one split across
+// the segments of a stream. When secrets were lost (more than the table
+// holds) nothing past the headers is written.
 #include <cstring>
 
+#include "../core/wire_fields.h"
 #include "host.h"
 #include "trace_internal.h"
 
@@ -14,9 +16,11 @@ constexpr uint8_t PROTOCOL_ICMP = 1;
 constexpr uint8_t PROTOCOL_TCP = 6;
 constexpr uint8_t PROTOCOL_UDP = 17;
 
-// The copy that is masked and written, and its one-flag-per-byte mask.
+// The copy that is masked and written, its one-flag-per-byte mask, and the
+// marks of its payload as a part of its stream.
 uint8_t pcap_frame[TX_FRAME_SIZE];
 uint8_t pcap_mask[TX_FRAME_SIZE];
+uint8_t stream_mask[TX_FRAME_SIZE];
 
 uint16_t at_most(uint32_t value, uint16_t limit) {
     return value < limit ? static_cast<uint16_t>(value) : limit;
@@ -51,10 +55,32 @@ uint16_t header_bytes(const uint8_t* frame, uint16_t length) {
     return at_most(link + ip_length + transport, length);
 }
 
+// Adds to pcap_mask the secrets in the payload of an unfragmented IPv4 TCP
+// or UDP datagram that began or go on in the stream's other segments. The
+// payload ends where the IP datagram does, before any link padding.
+void mark_stream_payload(uint16_t kept) {
+    uint16_t link = link_class == 6 ? 0 : ETHERNET_HEADER;
+    if (kept < link + 20u) return;
+    if (link != 0 && (pcap_frame[12] != 0x08 || pcap_frame[13] != 0x00)) return;
+    const uint8_t* ip = pcap_frame + link;
+    uint32_t ip_length = (ip[0] & 0x0F) * 4u;
+    if ((ip[0] >> 4) != 4 || ip_length < 20 || (wire_get16(ip + 6) & 0x3FFF) != 0) return;
+    uint32_t least_transport = ip[9] == PROTOCOL_TCP ? 20 : ip[9] == PROTOCOL_UDP ? 8 : 0;
+    if (least_transport == 0) return;
+    uint32_t headers = header_bytes(pcap_frame, kept);
+    uint32_t end = link + wire_get16(ip + 2);
+    if (end > kept) end = kept;
+    if (headers < link + ip_length + least_transport || end <= headers) return;
+    uint16_t length = static_cast<uint16_t>(end - headers);
+    if (!trace_mark_stream(ip, ip + ip_length, pcap_frame + headers, length, stream_mask)) return;
+    for (uint16_t i = 0; i < length; ++i) pcap_mask[headers + i] |= stream_mask[i];
+}
+
 void capture_frame(const uint8_t* frame, uint16_t length) {
     uint16_t kept = at_most(length, TX_FRAME_SIZE);
     std::memcpy(pcap_frame, frame, kept);
-    if (trace_mark_secrets(pcap_frame, kept, pcap_mask)) {
+    if (trace_mark_secrets(pcap_frame, kept, pcap_mask, false)) {
+        mark_stream_payload(kept);
         for (uint16_t i = 0; i < kept; ++i)
             if (pcap_mask[i]) pcap_frame[i] = '*';
     } else {

@@ -148,6 +148,20 @@ TEST(PcapTrace, MasksSecretsInTheFileOnly) {
     EXPECT_EQ(text_of(parse_frame(fake_driver_sent()[1]).data), "PASS hunter2\r\n");
 }
 
+// A secret split across the datagrams of one stream is masked in every
+// part, though the short ones are padded on the link.
+TEST(PcapTrace, MasksASecretSplitAcrossDatagrams) {
+    CapturedStack s;
+    trace_add_secret("hunter2");
+    s.udp_exchange("PASS hun", "+OK");
+    s.udp_exchange("ter2\r\n", "+OK");
+
+    PcapFile file = read_pcap(s.pcap_path);
+    ASSERT_EQ(file.records.size(), 6u);
+    EXPECT_EQ(text_of(parse_frame(file.records[2].bytes).data), "PASS ***");
+    EXPECT_EQ(text_of(parse_frame(file.records[4].bytes).data), "****\r\n");
+}
+
 // With more secrets than the table holds one of them is unknown, so no
 // payload can be shown: IP frames keep only their headers (the length on
 // the wire still says how long they were); ARP frames stay whole.
