@@ -2,17 +2,20 @@
 // quotes, comments, line ends), every keyword's value parsing, INCLUDE
 // nesting, and the trace's keywords behind the configuration hook.
 //
-// The input is written as ZEPNET.CFG in a private directory and read from
-// there. Every "/" in it becomes "_", so that INCLUDE and the trace's file
-// name can only name files in the fuzzer's working directory (its own work
-// files, if it guesses their names), never devices or system files.
+// The input is written to an in-memory file and read through its name under
+// /proc/self/fd (a file on disk rewritten for every run would make the run
+// wait for the disk). Every "/" in it becomes "_", so that INCLUDE and the
+// trace's file name can only name files in the fuzzer's working directory
+// (its own work files, if it guesses their names), never devices or system
+// files.
 //
 // After each read: the reader is back at depth 0, the server lists and the
 // gateway table stay within their capacities, and the host name and domain
 // list are terminated within their stores.
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,12 +28,16 @@ namespace {
 
 struct Reader {
     Harness harness{"", FakeDriverOptions{}, 100000, false, true};
-    std::string path;
+    int file = memfd_create("zepnet-config", MFD_CLOEXEC);
+    std::string path = "/proc/self/fd/" + std::to_string(file);
 
     Reader() {
-        path = harness.directory + "/ZEPNET.CFG";
-        // PRINT and the reader's messages would otherwise fill a file.
+        if (file < 0) fuzz_invariant_broken("an in-memory file can be made");
+        // PRINT and the reader's messages would otherwise fill a file, and
+        // DEBUG.PCAP would create a capture file (the variable takes
+        // precedence over it).
         setenv("ZEPNET_CONSOLE", "/dev/null", 1);
+        setenv("ZEPNET_PCAP", "/dev/null", 1);
         trace_start();
     }
 };
@@ -51,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     for (char& c : text)
         if (c == '/') c = '_';
-    FILE* file = std::fopen(r.path.c_str(), "wb");
-    if (file == nullptr) fuzz_invariant_broken("the input file can be written");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (ftruncate(r.file, 0) != 0 ||
+        pwrite(r.file, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        fuzz_invariant_broken("the input file can be written");
 
     // Lists fill up over many inputs; each input starts from empty ones.
     nameserver_count = 0;

@@ -22,7 +22,9 @@ for target in "$build_dir"/tests/fuzz_*; do
         status=1
     fi
     if [ -n "$(ls -A "$seeds")" ]; then
-        if ! ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$seeds" >"$work/replay.log" 2>&1; then
+        # A failing seed is in the corpus already: no artifact in the checkout.
+        if ! ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 -artifact_prefix="$work/" "$seeds" \
+                >"$work/replay.log" 2>&1; then
             echo "$name: replaying the corpus failed"; tail -n 20 "$work/replay.log"; status=1
         fi
     fi
