@@ -1,7 +1,7 @@
 // The line layer over a live TCP connection: arbitrary bytes arrive from
 // the peer in segments of any size, and lines are taken out with
-// sock_get_line and with the programs' reader (line_peek, then a whole line
-// or a piece of one). Each step is checked against what line_peek
+// sock_get_line and with the reader yakline uses (line_peek, then a whole
+// line or a piece of one). Each step is checked against what line_peek
 // predicts, which is what the programs rely on:
 //   - sock_get_line returns a line exactly when line_peek says "complete",
 //     the line is the buffered text up to its end, and only the line, its
@@ -95,11 +95,12 @@ bool get_line_checked(SockCommon* socket, int size) {
     return true;
 }
 
-// The programs' reader: a whole line when sock_get_line will give one,
+// yakline's way of reading: a whole line when sock_get_line will give one,
 // otherwise the buffered text (or the text up to a zero byte) as a piece
-// of a line. A program's own reader can be checked here in the same way:
-// whatever it takes must be the front of the buffer, and it must take
-// something whenever the buffer is full.
+// of a line. Another reader built on the socket can be checked here in the
+// same way: whatever it takes must be the front of the buffer, and it must
+// take something whenever the buffer is full. (mailvac reads into a buffer
+// of its own; fuzz_pop_lines checks that reader.)
 void program_read(SockCommon* socket, int size) {
     bool full = socket->rx_len >= socket->rx_capacity;
     LinePeek peek = line_peek(socket->rx_data, socket->rx_len, size, full);
