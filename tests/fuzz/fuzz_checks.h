@@ -46,11 +46,13 @@ inline void fuzz_check_listed_sockets() {
     }
 }
 
-// No frame handed to the driver is longer than an Ethernet frame.
+// No frame handed to the driver is longer than an Ethernet frame. The
+// frames checked are forgotten, so that each is looked at once.
 inline void fuzz_check_sent_frames() {
     for (const FakeFrame& frame : fake_driver_sent())
         if (frame.size() > static_cast<size_t>(TX_FRAME_SIZE))
             fuzz_invariant_broken("no frame over 1514 bytes sent");
+    fake_driver_clear_sent();
 }
 
 // Installs a transmit hook that sees every datagram the transports send

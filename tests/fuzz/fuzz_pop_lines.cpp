@@ -1,6 +1,7 @@
 // mailvac's reader over a live connection: arbitrary bytes arrive from the
 // POP3 server in segments, and pop_read_line takes them out as reply lines
-// or message lines, echoing them as the program does. Checked:
+// or message lines, handing them to a line sink as the program does.
+// Checked:
 //   - a message line's text is exactly what came, up to its CR LF, and the
 //     echo of everything taken is the received stream with each CR LF
 //     written as one newline: nothing is lost, added or reordered;
@@ -10,10 +11,6 @@
 //
 // Input: byte 0 chooses the kind of text (bit 0: message lines) and the
 // segment size (the other bits); the rest is the server's byte stream.
-#include <stdio.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "../../programs/mailvac/pop_lines.cpp"
@@ -21,34 +18,19 @@
 
 namespace {
 
-struct Reader {
-    FuzzConnection connection{1100, POP3_PORT, 0x30000000};
-    int echo_file = memfd_create("zepnet-echo", MFD_CLOEXEC);
-
-    // The echo goes to an in-memory file standing in for standard output.
-    Reader() {
-        if (echo_file < 0 || dup2(echo_file, STDOUT_FILENO) < 0)
-            fuzz_invariant_broken("standard output can be replaced");
+// Collects the echo as the program's output would receive it.
+class CollectSink final : public LineSink {
+public:
+    std::string text;
+    void piece(const uint8_t* data, size_t length) override {
+        text.append(reinterpret_cast<const char*>(data), length);
     }
-
-    void clear_echo() {
-        fflush(stdout);
-        if (ftruncate(echo_file, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
-            fuzz_invariant_broken("the echo can be cleared");
-    }
-
-    std::string echo() {
-        fflush(stdout);
-        std::string text(static_cast<size_t>(lseek(echo_file, 0, SEEK_END)), '\0');
-        if (pread(echo_file, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-            fuzz_invariant_broken("the echo can be read back");
-        return text;
-    }
+    void line_end() override { text += '\n'; }
 };
 
-Reader& reader() {
-    static Reader* r = new Reader();
-    return *r;
+FuzzConnection& connection() {
+    static FuzzConnection* c = new FuzzConnection(1100, POP3_PORT, 0x30000000);
+    return *c;
 }
 
 // The received stream as the echo of message lines writes it.
@@ -67,11 +49,11 @@ std::string as_echoed(const std::string& stream) {
 
 // Takes every line that is there; the last call waits out the (short)
 // socket delay and ends the round.
-void read_lines(FuzzConnection& c, PopText kind) {
+void read_lines(FuzzConnection& c, PopText kind, CollectSink& echo) {
     static PopLine line;
     for (int calls = 0; calls < 4096; ++calls) {
         int status = 0;
-        bool got = pop_read_line(&c.connection, &status, &line, true, kind);
+        bool got = pop_read_line(&c.connection, &status, &line, &echo, kind);
         if (std::memchr(line.text, '\0', sizeof line.text) == nullptr)
             fuzz_invariant_broken("the kept text is terminated within its buffer");
         if (!got) return;
@@ -83,18 +65,21 @@ void read_lines(FuzzConnection& c, PopText kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    Reader& r = reader();
-    FuzzConnection& c = r.connection;
-    if (++c.runs % 1000 == 0) c.restart_driver();
+    FuzzConnection& c = connection();
+    // Small segments make many driver calls, each of them recorded.
+    if (++c.runs % 100 == 0) c.restart_driver();
     fake_driver_clear_sent();
     if (!c.establish()) return 0;
     sock_delay = 1;
     pop_reader_reset();
-    r.clear_echo();
+    CollectSink echo;
 
     PopText kind = (data[0] & 1) ? PopText::message : PopText::reply;
     size_t segment = 1 + (data[0] >> 1) * 8u;
     std::string accepted;
+    // Segments go in while the window takes them; the lines are read when
+    // it is full and at the end (each reading ends with one short wait).
+    bool read_since_taken = false;
     for (size_t at = 1; at < size;) {
         size_t count = size - at < segment ? size - at : segment;
         uint32_t before = c.connection.rcv_nxt;
@@ -105,15 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (taken > count) fuzz_invariant_broken("no more is taken than was sent");
         accepted.append(reinterpret_cast<const char*>(data + at), taken);
         at += taken;
-        read_lines(c, kind);
         c.check();
-        if (taken == 0) break;  // the connection is gone, or took nothing
+        if (taken > 0) {
+            read_since_taken = false;
+            continue;
+        }
+        if (read_since_taken) break;  // the connection is gone, or takes nothing
+        read_lines(c, kind, echo);
+        read_since_taken = true;
     }
+    read_lines(c, kind, echo);
+    c.check();
 
     if (kind == PopText::message) {
-        std::string echoed = r.echo();
         std::string expected = as_echoed(accepted);
-        if (expected.compare(0, echoed.size(), echoed) != 0)
+        if (expected.compare(0, echo.text.size(), echo.text) != 0)
             fuzz_invariant_broken("the echo is the stream, each CR LF as a newline");
     }
     return 0;
