@@ -7,6 +7,7 @@
 #include "zepnet.h"
 
 int config_read_depth = 0;
+int config_files_read = 0;
 
 namespace {
 
@@ -153,6 +154,8 @@ int config_read(const char* file_name) {
     int handle = open_config(file_name);
     if (handle < 0) return -1;
 
+    if (config_read_depth == 0) config_files_read = 0;
+    ++config_files_read;
     ++config_read_depth;
     ConfigLine line;
     line.clear();

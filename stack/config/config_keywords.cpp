@@ -82,12 +82,14 @@ void keyword_print(char* value) {
 
 // INCLUDE = [?]file: reads the file at this point. The file is test-opened
 // first; one that cannot be opened is reported (unless the name began with
-// "?") and skipped. Nesting deeper than CONFIG_INCLUDE_DEPTH counts as a file
-// that cannot be opened, which stops a file that includes itself.
+// "?") and skipped. Nesting deeper than CONFIG_INCLUDE_DEPTH, or more than
+// CONFIG_INCLUDE_FILES files in one reading, counts as a file that cannot be
+// opened, which stops a file that includes itself.
 void keyword_include(char* value) {
     bool silent = value[0] == '?';
     const char* name = silent ? value + 1 : value;
-    int handle = config_read_depth < CONFIG_INCLUDE_DEPTH ? host_file_open_read(name) : -1;
+    bool allowed = config_read_depth < CONFIG_INCLUDE_DEPTH && config_files_read < CONFIG_INCLUDE_FILES;
+    int handle = allowed ? host_file_open_read(name) : -1;
     if (handle < 0) {
         if (!silent) {
             console_text("\n\rUnable to open '");

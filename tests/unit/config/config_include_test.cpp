@@ -99,4 +99,21 @@ TEST(ConfigInclude, SelfInclusionStopsAtTheDepthLimit) {
     EXPECT_EQ(levels, 16u);
 }
 
+// A file that includes itself twice would branch at every level (2^16
+// files); the whole reading stops at a fixed number of files instead.
+TEST(ConfigInclude, BranchingSelfInclusionStopsAtTheFileLimit) {
+    Files files;
+    std::string self = "INCLUDE = ?" + files.path("twice.cfg") + "\n";
+    files.harness.write_file("twice.cfg", "PRINT = x\n" + self + self);
+    EXPECT_EQ(config_read(files.path("twice.cfg").c_str()), 0);
+    std::string console = files.harness.console();
+    size_t reads = 0;
+    for (size_t at = console.find("x\n\r"); at != std::string::npos; at = console.find("x\n\r", at + 1)) ++reads;
+    EXPECT_EQ(reads, 64u);
+    // A later reading starts its count afresh.
+    files.harness.clear_console();
+    EXPECT_EQ(config_read(files.path("twice.cfg").c_str()), 0);
+    EXPECT_NE(files.harness.console().find("x\n\r"), std::string::npos);
+}
+
 }  // namespace
