@@ -31,6 +31,9 @@ TEST(OnesComplementSum, Table) {
         {"0xFFFF plus 1 wraps to 1", {0xFF, 0xFF, 0x01, 0x00}, 0x0001},
         {"carry from the odd byte comes around", {0xFF, 0xFF, 0x01}, 0x0001},
         {"many carries", std::vector<uint8_t>(1500, 0xFF), 0xFFFF},
+        {"longest range of 0xFF, the odd byte last", std::vector<uint8_t>(65535, 0xFF), 0x00FF},
+        {"words summing to 0xFFFF stay 0xFFFF", {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00}, 0xFFFF},
+        {"carry out of the last word of a long range", {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00}, 0x0002},
         {"all zero stays zero", std::vector<uint8_t>(40, 0x00), 0x0000},
     };
     for (const SumCase& c : cases) {
@@ -50,10 +53,12 @@ TEST(OnesComplementSum, ComplementStoredInMemoryOrderGivesNetworkChecksum) {
 }
 
 TEST(OnesComplementSum, AgreesWithReferenceOnUnalignedOddRanges) {
-    std::vector<uint8_t> data(301);
+    // Every alignment of the start and every remainder of the length after
+    // whole 4- and 8-byte steps, short and long.
+    std::vector<uint8_t> data(1600);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (uint16_t offset : {0, 1, 3}) {
-        for (uint16_t length : {1, 2, 59, 60, 297}) {
+    for (uint16_t offset : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        for (uint16_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 59, 60, 297, 1499, 1500, 1514}) {
             uint16_t sum = ones_complement_sum(data.data() + offset, length);
             // internet_checksum works in network order and complements; the
             // swapped complement of ours must match it.
