@@ -23,8 +23,16 @@ LIMIT=300   # seconds; every process below is bounded by it
 
 zn_namespace bench
 NS_B="zt-benchb-$$"
+# The received copies go to a memory-backed directory where there is one, so
+# that every receiver, the stack and the kernel alike, pays for storing them
+# in memory only and the figures show the network path, not the disk's.
+OUT=$ZN_TMP
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    OUT=$(mktemp -d /dev/shm/zepnet-bench-XXXXXX)
+fi
 cleanup_all() {
     ip netns del "$NS_B" 2>/dev/null || true
+    [ "$OUT" = "$ZN_TMP" ] || rm -rf "$OUT"
     zn_cleanup
 }
 trap cleanup_all EXIT
@@ -101,6 +109,7 @@ check() {
     if [ "$(sha256sum <"$1" | cut -d' ' -f1)" != "$SUM" ]; then
         echo "FAIL: $2 did not arrive byte for byte"; exit 1
     fi
+    rm -f "$1"
 }
 
 run_stack() {  # env for the stack
@@ -113,10 +122,10 @@ rm -f "$DATA.ready"
 zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 6001 "$DATA" $LIMIT >"$ZN_TMP/k2s.kernel"
 KPID=$ZN_LAST_PID
 zn_wait_until 5 test -e "$DATA.ready"
-run_stack "$PROBE" connect 198.51.100.1 6001 recv-file "$ZN_TMP/k2s.bin" count "$BYTES" wait-close \
+run_stack "$PROBE" connect 198.51.100.1 6001 recv-file "$OUT/k2s.bin" count "$BYTES" wait-close \
     timeout $LIMIT >"$ZN_TMP/k2s.probe"
 wait "$KPID" || true
-check "$ZN_TMP/k2s.bin" "kernel -> stack"
+check "$OUT/k2s.bin" "kernel -> stack"
 K2S_S=$(field seconds "$ZN_TMP/k2s.probe")
 K2S_CPU=$(field cpu-seconds "$ZN_TMP/k2s.probe")
 
@@ -125,22 +134,22 @@ rm -f "$DATA.ready"
 zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 6005 "$DATA" $LIMIT >"$ZN_TMP/k2sb.kernel"
 KPID=$ZN_LAST_PID
 zn_wait_until 5 test -e "$DATA.ready"
-run_stack "$PROBE" connect 198.51.100.1 6005 recv-file "$ZN_TMP/k2sb.bin" count "$BYTES" wait-close \
+run_stack "$PROBE" connect 198.51.100.1 6005 recv-file "$OUT/k2sb.bin" count "$BYTES" wait-close \
     rx-buffer 32767 timeout $LIMIT >"$ZN_TMP/k2sb.probe"
 wait "$KPID" || true
-check "$ZN_TMP/k2sb.bin" "kernel -> stack (32767-byte buffer)"
+check "$OUT/k2sb.bin" "kernel -> stack (32767-byte buffer)"
 K2SB_S=$(field seconds "$ZN_TMP/k2sb.probe")
 K2SB_CPU=$(field cpu-seconds "$ZN_TMP/k2sb.probe")
 
 # stack -> kernel
-rm -f "$ZN_TMP/s2k.bin.ready"
-zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 6002 "$ZN_TMP/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
+rm -f "$OUT/s2k.bin.ready"
+zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 6002 "$OUT/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
 KPID=$ZN_LAST_PID
-zn_wait_until 5 test -e "$ZN_TMP/s2k.bin.ready"
+zn_wait_until 5 test -e "$OUT/s2k.bin.ready"
 run_stack "$PROBE" connect 198.51.100.1 6002 send-file "$DATA" close-first \
     timeout $LIMIT >"$ZN_TMP/s2k.probe"
 wait "$KPID" || true
-check "$ZN_TMP/s2k.bin" "stack -> kernel"
+check "$OUT/s2k.bin" "stack -> kernel"
 S2K_S=$(field seconds "$ZN_TMP/s2k.probe")
 S2K_CPU=$(field cpu-seconds "$ZN_TMP/s2k.probe")
 
@@ -155,10 +164,10 @@ kernel_pair() {  # SENDER_NS RECEIVER_NS RECEIVER_ADDRESS PORT OUT
     wait "$rpid" || true
     check "$5" "kernel -> kernel"
 }
-kernel_pair "$ZN_NS" "$NS_B" 203.0.113.2 6003 "$ZN_TMP/kk1.bin"
-kernel_pair "$NS_B" "$ZN_NS" 203.0.113.1 6004 "$ZN_TMP/kk2.bin"
-KK1_S=$(field seconds "$ZN_TMP/kk1.bin.result")
-KK2_S=$(field seconds "$ZN_TMP/kk2.bin.result")
+kernel_pair "$ZN_NS" "$NS_B" 203.0.113.2 6003 "$OUT/kk1.bin"
+kernel_pair "$NS_B" "$ZN_NS" 203.0.113.1 6004 "$OUT/kk2.bin"
+KK1_S=$(field seconds "$OUT/kk1.bin.result")
+KK2_S=$(field seconds "$OUT/kk2.bin.result")
 
 K2S_RATE=$(rate "$BYTES" "$K2S_S")
 K2SB_RATE=$(rate "$BYTES" "$K2SB_S")

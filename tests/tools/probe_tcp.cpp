@@ -204,7 +204,9 @@ int main(int argc, char** argv) {
     long long received = 0;
     bool ok = true;
     bool receiving = incoming != nullptr;
-    uint8_t buffer[4096];
+    // Everything the receive buffer holds is taken in one copy, as a
+    // program that reads in large blocks would.
+    static uint8_t buffer[32767];
     bool peer_closed = false;
     while (in_time()) {
         // Offer what the send buffer can take.
