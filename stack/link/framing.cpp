@@ -23,6 +23,24 @@ int slot_of_payload(const uint8_t* payload) {
     return -1;
 }
 
+// The full slot whose frame arrived first, or -1. A burst thus reaches TCP
+// in the order it was sent. The stamps count on and wrap, and the few full
+// slots are always close together, so their difference says which came
+// first.
+int oldest_full_slot() {
+    int chosen = -1;
+    uint16_t chosen_stamp = 0;
+    for (int i = 0; i < RX_SLOT_COUNT; ++i) {
+        if (rx_pool[i].flag != SLOT_FULL) continue;
+        uint16_t stamp = rx_arrival[i];
+        if (chosen < 0 || static_cast<int16_t>(stamp - chosen_stamp) < 0) {
+            chosen = i;
+            chosen_stamp = stamp;
+        }
+    }
+    return chosen;
+}
+
 int free_slot_count() {
     int count = 0;
     for (const RxSlot& slot : rx_pool)
@@ -70,21 +88,13 @@ int frame_send(uint16_t payload_length) {
 
 uint8_t* frame_next(uint16_t* type_out, uint16_t* length_out) {
     // On this host the driver hands its frames over here, as many as there
-    // are free slots, each through both calls of the receive routine.
-    pktdrv_deliver(free_slot_count());
-
-    // The oldest frame first, so that a burst reaches TCP in the order it
-    // was sent. The stamps count on and wrap, and the few full slots are
-    // always close together, so their difference says which came first.
-    int chosen = -1;
-    uint16_t chosen_stamp = 0;
-    for (int i = 0; i < RX_SLOT_COUNT; ++i) {
-        if (rx_pool[i].flag != SLOT_FULL) continue;
-        uint16_t stamp = rx_arrival[i];
-        if (chosen < 0 || static_cast<int16_t>(stamp - chosen_stamp) < 0) {
-            chosen = i;
-            chosen_stamp = stamp;
-        }
+    // are free slots, each through both calls of the receive routine. It is
+    // asked only once the slots hold no frame: those it still holds arrived
+    // first, and each needless ask is a read that finds nothing.
+    int chosen = oldest_full_slot();
+    if (chosen < 0) {
+        pktdrv_deliver(free_slot_count());
+        chosen = oldest_full_slot();
     }
     if (chosen < 0) return nullptr;
 
