@@ -1,34 +1,16 @@
 // Query IDs and source ports that an outsider cannot predict. A fixed or
 // guessable ID and port would let any host that can send UDP with the
 // nameserver's address forge an answer, so every nameserver turn draws a
-// fresh ID and a fresh port from the system's random source.
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
+// fresh ID and a fresh port from the host's random source.
 #include "dns_internal.h"
+#include "host.h"
 
 namespace {
 
-bool read_urandom(uint16_t* value) {
-    int file = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    ssize_t got = read(file, value, sizeof *value);
-    close(file);
-    return got == static_cast<ssize_t>(sizeof *value);
-}
-
 uint16_t random16() {
     uint16_t value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
-        return value;
-    if (read_urandom(&value)) return value;
-    // Neither source answered (a system without either): fall back to the
-    // clock and the last ID, which is weak but never a constant.
-    static uint16_t last = 0;
-    uint32_t now = deadline_ticks(0);
-    last = static_cast<uint16_t>(last * 31421u + (now ^ (now >> 16)) + 6927u);
-    return last;
+    host_random_bytes(&value, sizeof value);
+    return value;
 }
 
 }  // namespace
