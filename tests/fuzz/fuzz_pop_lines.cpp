@@ -13,7 +13,7 @@
 // segment size (the other bits); the rest is the server's byte stream.
 #include <string>
 
-#include "../../programs/mailvac/pop_lines.cpp"
+#include "../../programs/mailvac/mailvac.h"
 #include "fuzz_connection.h"
 
 namespace {

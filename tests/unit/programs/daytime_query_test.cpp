@@ -7,8 +7,7 @@
 
 #include "harness.h"
 
-// The query itself, without the program's main().
-#include "../../../programs/daytime/time_query.cpp"
+#include "../../../programs/daytime/daytime.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../../../programs/mailvac/options.cpp"
+#include "../../../programs/mailvac/mailvac_options.h"
 #include "../../../programs/mailvac/message_text.h"
 
 namespace {

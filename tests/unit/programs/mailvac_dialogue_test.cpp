@@ -17,12 +17,7 @@
 #include "harness.h"
 #include "pop_peer.h"
 
-// The dialogue itself, without the program's main().
-#include "../../../programs/mailvac/pop_dialogue.cpp"
-#include "../../../programs/mailvac/pop_lines.cpp"
-#include "../../../programs/mailvac/deliver_stdout.cpp"
-#include "../../../programs/mailvac/deliver_mbox.cpp"
-#include "../../../programs/mailvac/deliver_maildir.cpp"
+#include "../../../programs/mailvac/mailvac.h"
 
 namespace {
 
