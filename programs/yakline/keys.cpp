@@ -39,7 +39,15 @@ void tone_stop() {
     console_tone = false;
 }
 
+int (*key_source)() = nullptr;
+
+bool key_waiting() {
+    bool terminal = host_key_status() != 0;
+    return terminal || key_source != nullptr;
+}
+
 int key_read() {
+    if (key_source != nullptr) return key_source();
     WINDOW* window = screen_current();
     int key = window != nullptr ? wgetch(window) : ERR;
     if (key != ERR) {
@@ -53,6 +61,7 @@ int key_read() {
 }
 
 int key_next() {
+    if (key_source != nullptr) return key_source();
     WINDOW* window = screen_current();
     int key = window != nullptr ? wgetch(window) : ERR;
     if (key == ERR) return -1;
@@ -72,7 +81,7 @@ int key_wait(bool ring) {
             first_bell = false;
             next_bell = deadline_secs(1);
         }
-        if (host_key_status()) {
+        if (key_waiting()) {
             int key = key_read();
             if (key >= 0) {
                 if (ring) tone_stop();

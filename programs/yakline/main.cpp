@@ -7,11 +7,6 @@
 #include "host.h"
 #include "yakline.h"
 
-TcpSocket talk_socket;
-char my_id[USER_ID_SIZE] = "me";
-char remote_name[USER_ID_SIZE] = "other";
-int wait_status = WAIT_DONE;
-
 int main(int argc, char** argv) {
     // The words from the host on, as if no option had been given.
     int first = yakline_options(argc, argv);

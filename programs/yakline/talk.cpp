@@ -9,6 +9,11 @@
 #include "talk_text.h"
 #include "yakline.h"
 
+TcpSocket talk_socket;
+char my_id[USER_ID_SIZE] = "me";
+char remote_name[USER_ID_SIZE] = "other";
+int wait_status = WAIT_DONE;
+
 namespace {
 
 constexpr int WHITE = 15;
@@ -168,7 +173,10 @@ void talk_screen() {
     screen_goto(1, 2);
 }
 
+void (*line_shown)(const char* name, const char* text) = nullptr;
+
 void show_line(const char* name, const char* text) {
+    if (line_shown != nullptr) line_shown(name, text);
     bool utf8 = screen_utf8();
     char label[USER_ID_SIZE * 2];
     talk_visible(label, sizeof label, name, utf8);
@@ -206,7 +214,7 @@ void talk_loop() {
         screen_hold();
         // Every key that waits, Esc or Ctrl-C included, is taken in this
         // pass: nothing in it waits for the other side.
-        if (host_key_status()) {
+        if (key_waiting()) {
             int key = key_read();
             for (int i = 0; key >= 0 && i < KEYS_PER_PASS; ++i) {
                 worked = true;

@@ -35,6 +35,10 @@ int yakline_options(int argc, char** argv);
 // ---------------------------------------------------------------- talking
 void talk_screen();
 void show_line(const char* name, const char* text);
+// Called with each line show_line puts in the message area, as it was
+// given (before its control bytes are made visible); null: nobody. Lets a
+// test see the conversation without a terminal.
+extern void (*line_shown)(const char* name, const char* text);
 [[noreturn]] void talk_loop();
 // "REMOTE HOST CLOSED CONNECTION" or "Connection closed" by the last wait
 // status, then the end with status 0.
@@ -83,6 +87,12 @@ constexpr int KEY_ESCAPE_CODE = 27;
 // -1 when none could be read. The terminal's Backspace and Enter keys come
 // as 8 and 13.
 int key_read();
+// Whether a key may wait: asks the stack's keyboard status (which also
+// delivers a pending Ctrl-Break), or says yes when key_source is set.
+bool key_waiting();
+// Keys from elsewhere than the terminal: the next key, or -1 when none
+// waits. Null (the program): the terminal. Lets a test type.
+extern int (*key_source)();
 // Waits for one key, running the stack meanwhile; with ring, the bell
 // sounds about once a second (or the console's tone plays) until then.
 int key_wait(bool ring);
