@@ -1,6 +1,6 @@
 // Host services: what the stack and the programs need from the machine
-// underneath. On the original PC these were the BIOS, DOS and a resident
-// packet driver; here they are Linux system calls.
+// underneath: the console, keyboard, clock and packet driver that the stack
+// was written against, each provided here by Linux system calls.
 #pragma once
 
 #include <cstddef>

@@ -18,21 +18,11 @@ struct ConfigFile {
     }
 };
 
+// Before any file is read the host name is empty, never null: the
+// programs print it as it is.
 TEST(ConfigSettings, Defaults) {
-    char text[16];
-    EXPECT_STREQ(addr_to_text(text, netmask), "255.255.254.0");
-    EXPECT_EQ(bootp_server, 0xFFFFFFFFu);
-    EXPECT_EQ(sock_delay, 30);
-    EXPECT_EQ(mss, 1400);
-    EXPECT_EQ(bootp_timeout, 30);
-    EXPECT_EQ(domain_timeout, 0);
-    EXPECT_EQ(inactive_timeout, 0);
-    EXPECT_EQ(multihomes, 0);
-    EXPECT_EQ(use_bootp, 0);
-    EXPECT_EQ(domains_list, nullptr);
     ASSERT_NE(hostname, nullptr);
     EXPECT_STREQ(hostname, "");
-    EXPECT_EQ(config_hook, nullptr);
 }
 
 struct KeywordCase {

@@ -87,12 +87,19 @@ TEST(ConfigSearch, OverlongDirectoryIsRefused) {
     EXPECT_EQ(dirs.harness.console(), "current\n\r");
 }
 
-// Runs in a copy of this test program placed next to a ZEPNET.CFG, with
-// neither variable set; started by ProgramDirectory below.
-TEST(ConfigSearch, ProgramDirectoryChild) {
-    if (std::getenv("ZEPNET_SEARCH_CHILD") == nullptr) GTEST_SKIP() << "run by ProgramDirectory";
-    EXPECT_EQ(config_read(nullptr), 0);
-}
+// The child of ProgramDirectory below: a copy of this test program placed
+// next to a ZEPNET.CFG, started with neither variable set and with
+// ZEPNET_SEARCH_CHILD, reads the configuration before any test runs and
+// ends with status 0 when the reading succeeded.
+class SearchChild : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("ZEPNET_SEARCH_CHILD") == nullptr) return;
+        std::exit(config_read(nullptr) == 0 ? 0 : 1);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const search_child =
+    ::testing::AddGlobalTestEnvironment(new SearchChild);
 
 TEST(ConfigSearch, ProgramDirectory) {
     SearchDirs dirs;
@@ -113,7 +120,7 @@ TEST(ConfigSearch, ProgramDirectory) {
         unsetenv("ZEPNET_CFG");
         setenv("ZEPNET_SEARCH_CHILD", "1", 1);
         if (chdir(dirs.current.c_str()) != 0) _exit(99);
-        execl(copy.c_str(), copy.c_str(), "--gtest_filter=ConfigSearch.ProgramDirectoryChild", nullptr);
+        execl(copy.c_str(), copy.c_str(), nullptr);
         _exit(98);
     }
     int status = 0;

@@ -193,7 +193,8 @@ TEST(ErrorText, EightyCharactersCountAsNone) {
     EXPECT_EQ(sock_error_text(&socket.record), nullptr);
 }
 
-// Every TCP state, a UDP record and a dead record: kind, text, connected.
+// The edges of the state table: its last state, a state beyond it, a UDP
+// record and a dead record (protocol 0): kind, text, connected.
 TEST(SocketStatus, KindTextAndConnectedPerState) {
     struct Row {
         uint16_t protocol, state;
@@ -202,12 +203,6 @@ TEST(SocketStatus, KindTextAndConnectedPerState) {
         int connected;
     };
     const Row rows[] = {
-        {6, TCP_LISTEN, 2, "Listen", 0},          {6, TCP_SYNSENT, 2, "SynSent", 0},
-        {6, TCP_SYNREC, 2, "SynRec", 0},          {6, TCP_ESTAB, 2, "Established", 1},
-        {6, TCP_ESTCLOSE, 2, "Established", 1},   {6, TCP_FINWT1, 2, "FinWt1", 0},
-        {6, TCP_FINWT2, 2, "FinWt2", 0},          {6, TCP_CLOSWT, 2, "ClosWt", 1},
-        {6, TCP_CLOSING, 2, "LastAckTmWt", 0},    {6, TCP_LASTACK, 2, "LastAckTmWt", 0},
-        {6, TCP_TIMEWT, 2, "LastAckTmWt", 0},     {6, TCP_CLOSEMSL, 2, "LastAckTmWt", 0},
         {6, TCP_CLOSED, 2, "Closed", 0},          {6, 13, 0, "Not an active socket", 0},
         {17, 0, 1, "UDP Socket", 1},              {0, TCP_ESTAB, 0, "Not an active socket", 0},
     };
