@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "harness.h"
@@ -25,10 +26,59 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// Records checked by hand, written out here so that ZEPNET_UPDATE_GOLDEN,
+// which rewrites the files under golden/, cannot bless a change to them.
+// expect_golden compares with these as well as with the file.
+const std::map<std::string, std::string> pinned = {
+    {"syn_ack_flags.txt",
+     // A received segment: the peer's address and port, then the local
+     // port (the local address is always written as 0.0.0.0 here).
+     "Received:198.51.100.1:40000   0.0.0.0:1025\n"
+     // The socket's state, its snd_una and rcv_nxt in hex, and the clock
+     // (the harness starts it at 100000).
+     "    TCP : SYNSENT  (LSEQ: 0x1000  LACK: 0x2abc) NOW: 100000\n"
+     // The segment's flags from the high bit down (ACK 0x10 before SYN
+     // 0x02), each followed by a blank; its own SEQ and ACK; a window of
+     // 65535 as an unsigned number.
+     "    TCP FLAGS : ACK SYN   SEQ : 0x2abc  ACK : 0x1000  WINDOW : 65535\n"
+     // Retransmission state: phase 1, SA 16, SD 4, RTO 18; the deadline
+     // 18 ticks after the clock (100018) and its distance from now.
+     " K_C : 1  VJ_SA : 16  VJ_SD : 4  RTO : 18 RTT : 100018 RTTDIFF : 18 UNHAPPY : 0\n"
+     // A blank line ends each record.
+     "\n"},
+    {"negative_rttdiff.txt",
+     // A sent segment, FIN and ACK, with the socket's own numbers.
+     "Transmitted:198.51.100.1:110   0.0.0.0:1025\n"
+     "    TCP : FINWT1  (LSEQ: 0x1000  LACK: 0x2abc) NOW: 100000\n"
+     "    TCP FLAGS : ACK FIN   SEQ : 0x1000  ACK : 0x2abc  WINDOW : 8192\n"
+     // The deadline 25 ticks in the past: 99975, a difference of -25
+     // written with its sign; the call site 7 closes the line as LINE.
+     " K_C : 1  VJ_SA : 16  VJ_SD : 4  RTO : 18 RTT : 99975 RTTDIFF : -25 UNHAPPY : 1 LINE : 7\n"
+     "\n"},
+    {"udp_only.txt",
+     // The datagram sent to the echo port: "UDP PACKET", then its bytes in
+     // rows of 16: the offset, each byte in hex followed by a blank (the
+     // rest of the 16 places as three blanks each, 7 + 16 x 3 = column
+     // 55), then the bytes as text.
+     "Transmitted:198.51.100.1:7   0.0.0.0:1600\n"
+     "UDP PACKET\n"
+     "0000 : 70 69 6e 67                                     ping\n"
+     "\n"
+     // The answer received; the TCP segment handed to the hook later is
+     // not recorded.
+     "Received:198.51.100.1:7   0.0.0.0:1600\n"
+     "UDP PACKET\n"
+     "0000 : 70 6f 6e 67 21                                  pong!\n"
+     "\n"},
+};
+
 // Compares with tests/unit/trace/golden/<name>; ZEPNET_UPDATE_GOLDEN=1
 // rewrites the file instead.
 void expect_golden(const std::string& actual, const std::string& name) {
     fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
+    if (auto hand_checked = pinned.find(name); hand_checked != pinned.end()) {
+        EXPECT_EQ(actual, hand_checked->second) << "differs from the hand-checked " << name;
+    }
     if (const char* update = std::getenv("ZEPNET_UPDATE_GOLDEN"); update && *update == '1') {
         std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
         return;
