@@ -7,14 +7,13 @@
 # no System V start link is left.
 set -uo pipefail
 source=${ZEPNET_SOURCE:-$(cd "$(dirname "$0")/../.." && pwd)}
+source "$(dirname "$0")/../skip.sh"
 if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: needs root (a private mount namespace)"
-    exit 77
+    zn_skip "needs root (a private mount namespace)"
 fi
 for package in dovecot-core openbsd-inetd; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        echo "SKIP: $package is not installed (scripts/setup.sh installs it)"
-        exit 77
+        zn_skip "$package is not installed (scripts/setup.sh installs it)"
     fi
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zepnet-boot-XXXXXX")

@@ -19,8 +19,7 @@ if ! command -v dnsmasq >/dev/null 2>&1 && [ ! -x /usr/sbin/dnsmasq ]; then
 fi
 DNSMASQ=$(command -v dnsmasq || echo /usr/sbin/dnsmasq)
 if [ ! -x "$DNSMASQ" ]; then
-    echo "SKIP: dnsmasq is not installed and could not be installed"
-    exit 77
+    zn_skip "dnsmasq is not installed and could not be installed"
 fi
 
 zn_tap "$DEV" 198.51.100.1/24

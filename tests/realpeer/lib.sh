@@ -5,6 +5,7 @@
 # Processes started with zn_start are ended by PID on exit.
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../skip.sh"
 
 ZN_BUILD=${ZEPNET_BUILD:-$(pwd)/build}
 ZN_NS=""
@@ -15,8 +16,7 @@ ZN_PASSES=0
 
 zn_require_root() {
     if [ "$(id -u)" != 0 ]; then
-        echo "SKIP: real-peer tests need root (network namespaces)"
-        exit 77
+        zn_skip "real-peer tests need root (network namespaces)"
     fi
 }
 

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 zn_require_root
 [ -x "$ZN_BUILD/mailvac" ] || { echo "FAIL - $ZN_BUILD/mailvac is not built"; exit 1; }
-command -v unshare >/dev/null || { echo "SKIP: no unshare"; exit 77; }
+command -v unshare >/dev/null || zn_skip "no unshare"
 
 zn_namespace popd
 DEV=zpd0

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 zn_require_root
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
+command -v tmux >/dev/null || zn_skip "tmux is not installed"
 [ -x "$ZN_BUILD/yakline" ] || { echo "FAIL - $ZN_BUILD/yakline is not built"; exit 1; }
 
 zn_namespace yakpeer
