@@ -199,7 +199,6 @@ protected:
     // it saw.
     template <typename Side>
     void expect_run(Side side) {
-        GTEST_FLAG_SET(death_test_style, "fast");
         EXPECT_EXIT(
             {
                 alarm(20);   // a run that waits for ever fails instead
