@@ -57,9 +57,15 @@ constexpr uint16_t MODE_HOLD_NEXT = 0x4000;
 constexpr int16_t SOCK_STORE_SIZE = 2049;    // 2048 bytes of data and one spare
 constexpr int16_t SOCK_BUFFER_SIZE = 2048;
 
+// IP protocol numbers. A socket record holds the one of its transport, or 0
+// once it is dead.
+constexpr uint8_t IP_PROTOCOL_ICMP = 1;
+constexpr uint8_t IP_PROTOCOL_TCP = 6;
+constexpr uint8_t IP_PROTOCOL_UDP = 17;
+
 struct SockCommon {
     SockCommon* next;
-    uint16_t protocol;           // 17 UDP, 6 TCP, 0 dead
+    uint16_t protocol;           // IP_PROTOCOL_UDP, IP_PROTOCOL_TCP, 0 dead
     const char* error_text;
     YieldHook yield_hook;
     uint16_t mode;
@@ -283,8 +289,13 @@ void link_start();
 int link_stop();
 uint8_t* frame_prepare(const EthAddr* destination, uint16_t type);
 int frame_send(uint16_t payload_length);
-// The next received payload and its type; length_out (may be null) gets the
-// number of payload bytes actually received.
+// What the driver's interrupt does on this host, where the poll loop runs
+// it: once the receive slots hold no frame, the driver hands over the
+// frames it holds, as many as there are free slots, each through both calls
+// of the receive routine. Returns how many came in.
+int frame_receive_pending();
+// The oldest received payload in the slots and its type; length_out (may be
+// null) gets the number of payload bytes actually received.
 uint8_t* frame_next(uint16_t* type_out, uint16_t* length_out);
 void frame_release(uint8_t* payload);
 const EthAddr* frame_source_addr(const uint8_t* payload);
@@ -328,6 +339,15 @@ void arp_send_query(IpAddr ip);
 // ====================================================================== ip: poll loop and ICMP
 
 extern int16_t debug_messages;
+
+// How deeply net_poll is running now (0 outside it), and how many passes
+// began inside another one. Handlers may poll again: UDP input through an
+// address resolution, the retransmission scan through an orderly close.
+struct NetPollNesting {
+    int16_t depth;
+    uint32_t reentries;
+};
+extern NetPollNesting net_poll_nesting;
 
 int net_poll(SockCommon* socket);
 // One poll pass that never waits for the next frame or tick, for the pass
@@ -379,6 +399,35 @@ void sock_kill(SockCommon* socket);
 void tcp_unlink(TcpSocket* socket);
 void tcp_icmp_notify(const uint8_t* embedded, uint16_t length, int kind, const char* text,
                      IpAddr gateway);
+
+// Call-site numbers handed to the transmit hook with every segment sent:
+// the trace shows them, so each place that sends has its own.
+enum TcpSite : uint16_t {
+    TCP_SITE_CONNECT = 298,
+    TCP_SITE_CLOSE_FIN = 382,
+    TCP_SITE_CLOSE_CLOSWT = 389,
+    TCP_SITE_ABORT = 403,
+    TCP_SITE_SOON = 432,
+    TCP_SITE_RETRANSMIT = 484,
+    TCP_SITE_COPY_OUT = 781,
+    TCP_SITE_SEND_EACH = 811,
+    TCP_SITE_QUEUE_NOW = 816,
+    TCP_SITE_PUSH = 833,
+    TCP_SITE_LISTEN_SYNACK = 1069,
+    TCP_SITE_SYNSENT_ACK = 1100,
+    TCP_SITE_SYNSENT_RESET = 1105,
+    TCP_SITE_SYNSENT_SYN = 1107,
+    TCP_SITE_SYNREC_SYNACK = 1122,
+    TCP_SITE_REPEAT_ACK = 1143,
+    TCP_SITE_FIN_ACK = 1186,
+    TCP_SITE_ACK_NOW = 1195,
+    TCP_SITE_FINWT1_ACK = 1239,
+    TCP_SITE_LASTACK_FIN = 1289,
+    TCP_SITE_RESET = 1665,
+    TCP_SITE_PASS_END = 1667,
+    TCP_SITE_SEND_FROM_CALLER = 1781,
+    TCP_SITE_LINE_CONSUMED = 1850,
+};
 
 void tcp_input(const uint8_t* ip, uint16_t length);
 void tcp_take_data(TcpSocket* socket, const uint8_t* tcp_header, uint16_t tcp_length);

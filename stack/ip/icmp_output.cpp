@@ -19,18 +19,10 @@ int icmp_transmit(uint8_t* payload, uint32_t source, uint32_t destination, uint1
     uint16_t sum = static_cast<uint16_t>(~ones_complement_sum(message, length));
     std::memcpy(message + ICMP_CHECKSUM, &sum, 2);
 
-    payload[0] = 0x45;
-    payload[1] = 0;
-    wire_put16(payload + IP_TOTAL_LENGTH, static_cast<uint16_t>(length + IP_MIN_HEADER));
-    wire_put16(payload + IP_IDENT, icmp_ident++);
-    payload[6] = 0;
-    payload[7] = 0;
-    payload[IP_TTL] = ICMP_TTL;
-    payload[IP_PROTOCOL] = IP_PROTOCOL_ICMP;
-    // The addresses arrive in network order already.
-    std::memcpy(payload + IP_SOURCE, &source, 4);
-    std::memcpy(payload + IP_DESTINATION, &destination, 4);
-    ip_store_header_checksum(payload);
+    // The addresses arrive in network order.
+    ip_write_header(payload, {static_cast<uint16_t>(length + IP_MIN_HEADER), icmp_ident++, 0,
+                              ICMP_TTL, IP_PROTOCOL_ICMP, byte_swap32(source),
+                              byte_swap32(destination)});
     return frame_send(static_cast<uint16_t>(length + IP_MIN_HEADER));
 }
 

@@ -21,10 +21,6 @@ constexpr int IP_CHECKSUM = 10;
 constexpr int IP_SOURCE = 12;
 constexpr int IP_DESTINATION = 16;
 
-constexpr uint8_t IP_PROTOCOL_ICMP = 1;
-constexpr uint8_t IP_PROTOCOL_TCP = 6;
-constexpr uint8_t IP_PROTOCOL_UDP = 17;
-
 
 // Header length in bytes, from the low four bits of the first byte.
 inline uint16_t ip_header_length(const uint8_t* ip) {
@@ -49,6 +45,22 @@ inline bool ip_check_extent(const uint8_t* ip, uint16_t received, IpExtent& exte
     return extent.header_length >= IP_MIN_HEADER && extent.header_length <= received &&
            extent.total_length >= extent.header_length && extent.total_length <= received;
 }
+
+// What differs between the headers of the datagrams the stack sends; the
+// addresses in host order.
+struct IpHeaderFields {
+    uint16_t total_length;
+    uint16_t ident;
+    uint8_t tos;
+    uint8_t ttl;
+    uint8_t protocol;
+    IpAddr source;
+    IpAddr destination;
+};
+
+// Writes a complete 20-byte header at ip: no options, not fragmented, with
+// its checksum.
+void ip_write_header(uint8_t* ip, const IpHeaderFields& fields);
 
 // Completes a 20-byte header's checksum over the fields already in place.
 inline void ip_store_header_checksum(uint8_t* ip) {

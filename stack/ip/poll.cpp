@@ -6,6 +6,7 @@
 #include "ip_header.h"
 
 int16_t debug_messages = 0;
+NetPollNesting net_poll_nesting{};
 
 void set_debug_messages(int16_t value) {
     debug_messages = value;
@@ -46,7 +47,12 @@ int poll_pass(SockCommon* socket, bool may_wait) {
     bool found_frame = false;
     uint16_t type = 0;
     uint16_t length = 0;
-    while (uint8_t* payload = frame_next(&type, &length)) {
+    for (;;) {
+        // The driver's interrupt comes here, where the program gives the
+        // stack its turn.
+        frame_receive_pending();
+        uint8_t* payload = frame_next(&type, &length);
+        if (payload == nullptr) break;
         found_frame = true;
         if (type == FRAME_TYPE_IP)
             ip_dispatch(payload, length);
@@ -70,12 +76,26 @@ int poll_pass(SockCommon* socket, bool may_wait) {
     return socket != nullptr ? socket->protocol : 0;
 }
 
+// Marks the pass for its length, and counts it when it began inside another.
+class PollNestingMark {
+public:
+    PollNestingMark() {
+        if (net_poll_nesting.depth > 0) ++net_poll_nesting.reentries;
+        ++net_poll_nesting.depth;
+    }
+    ~PollNestingMark() { --net_poll_nesting.depth; }
+    PollNestingMark(const PollNestingMark&) = delete;
+    PollNestingMark& operator=(const PollNestingMark&) = delete;
+};
+
 }  // namespace
 
 int net_poll(SockCommon* socket) {
+    PollNestingMark mark;
     return poll_pass(socket, true);
 }
 
 int net_poll_no_wait(SockCommon* socket) {
+    PollNestingMark mark;
     return poll_pass(socket, false);
 }

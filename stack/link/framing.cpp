@@ -86,16 +86,16 @@ int frame_send(uint16_t payload_length) {
     return driver_send(tx_frame, static_cast<uint16_t>(length));
 }
 
+int frame_receive_pending() {
+    // The driver is asked only once the slots hold no frame: those they
+    // still hold arrived first, and each needless ask is a read that finds
+    // nothing.
+    if (oldest_full_slot() >= 0) return 0;
+    return pktdrv_deliver(free_slot_count());
+}
+
 uint8_t* frame_next(uint16_t* type_out, uint16_t* length_out) {
-    // On this host the driver hands its frames over here, as many as there
-    // are free slots, each through both calls of the receive routine. It is
-    // asked only once the slots hold no frame: those it still holds arrived
-    // first, and each needless ask is a read that finds nothing.
     int chosen = oldest_full_slot();
-    if (chosen < 0) {
-        pktdrv_deliver(free_slot_count());
-        chosen = oldest_full_slot();
-    }
     if (chosen < 0) return nullptr;
 
     RxSlot& slot = rx_pool[chosen];

@@ -2,6 +2,7 @@
 // tests and fuzz targets. Everything reads only inside the bytes it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zepnet.h"
@@ -32,10 +33,10 @@ struct DnsExchange {
     bool cut_short;              // overall deadline passed or Ctrl-Break seen
 };
 
-// Set while a resolution runs, null otherwise.
-extern DnsExchange* dns_exchange;
-extern UdpSocket* dns_socket;
-extern uint8_t* dns_buffer;
+// The socket comes first, so that its receive handler finds the exchange
+// from the socket it is called for.
+static_assert(offsetof(DnsExchange, socket) == 0);
+
 // The search suffix of the current step, or null.
 extern const char* current_suffix;
 
@@ -71,17 +72,20 @@ uint16_t dns_new_query_id();
 // DNS_FIRST_SOURCE_PORT, and not taken by any UDP or TCP socket.
 uint16_t dns_new_source_port();
 
-// The receive handler of the resolver's socket. A datagram is kept only when
-// it answers the query in flight (dns_reply_matches) and no acceptable one
-// is waiting yet, so junk arriving after the answer cannot replace it.
+// The receive handler of the resolver's socket (the socket of a DnsExchange).
+// A datagram is kept only when it answers the query in flight
+// (dns_reply_matches) and no acceptable one is waiting yet, so junk arriving
+// after the answer cannot replace it.
 int dns_take_datagram(SockCommon* socket, uint8_t* data, int16_t length,
                       const PseudoHeader* pseudo, const uint8_t* udp);
 
-// Builds the query in dns_buffer, reopens dns_socket from the exchange's
-// source port to the nameserver and sends it. Returns the query's length, 0 when the socket could not be
-// opened (nothing sent), -1 when the name cannot be encoded (nothing sent).
-int dns_send_query(const char* name, IpAddr nameserver, uint16_t query_id);
+// Builds the query in the exchange's buffer, reopens its socket from the
+// exchange's source port to the nameserver and sends it. Returns the query's
+// length, 0 when the socket could not be opened (nothing sent), -1 when the
+// name cannot be encoded (nothing sent).
+int dns_send_query(DnsExchange& exchange, const char* name, IpAddr nameserver, uint16_t query_id);
 
 // Asks one nameserver (up to four tries); the address found or 0. *no_answer
 // is set while no acceptable reply came.
-IpAddr dns_query_server(const char* name, bool use_suffix, IpAddr nameserver, bool* no_answer);
+IpAddr dns_query_server(DnsExchange& exchange, const char* name, bool use_suffix,
+                        IpAddr nameserver, bool* no_answer);

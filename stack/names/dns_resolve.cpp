@@ -5,10 +5,6 @@
 
 #include "dns_internal.h"
 
-DnsExchange* dns_exchange = nullptr;
-UdpSocket* dns_socket = nullptr;
-uint8_t* dns_buffer = nullptr;
-
 IpAddr dns_resolve_name(const char* name) {
     if (name == nullptr) return 0;
     if (nameserver_count <= 0) {
@@ -24,9 +20,6 @@ IpAddr dns_resolve_name(const char* name) {
     DnsExchange exchange;
     std::memset(&exchange, 0, sizeof exchange);
     exchange.overall_deadline = deadline_secs(static_cast<uint16_t>(domain_timeout));
-    dns_exchange = &exchange;
-    dns_socket = &exchange.socket;
-    dns_buffer = exchange.buffer;
 
     bool no_answer[SERVER_LIST_CAPACITY] = {};
     int servers = nameserver_count > SERVER_LIST_CAPACITY ? SERVER_LIST_CAPACITY : nameserver_count;
@@ -40,16 +33,13 @@ IpAddr dns_resolve_name(const char* name) {
         current_suffix = domain_suffix(domains_list, step);
         for (int j = 0; j < servers && result == 0; ++j) {
             if (no_answer[j]) continue;
-            result = dns_query_server(name, current_suffix != nullptr, nameservers[j], &no_answer[j]);
+            result = dns_query_server(exchange, name, current_suffix != nullptr, nameservers[j], &no_answer[j]);
         }
         if (current_suffix == nullptr) break;  // the step without a suffix is the last
     }
 
     // Nothing of the resolution may stay linked once its frame is gone.
     udp_sock_close(&exchange.socket);
-    dns_exchange = nullptr;
-    dns_socket = nullptr;
-    dns_buffer = nullptr;
 
     break_seen = 0;
     break_interrupts_wait = saved_interrupts_wait;

@@ -62,5 +62,5 @@ int sock_get_line(SockCommon* socket, char* buffer, int size) {
 }
 
 void sock_ack_consumed(SockCommon* socket) {
-    if (sock_is_tcp(socket)) tcp_window_opened(sock_as_tcp(socket), 1850);
+    if (sock_is_tcp(socket)) tcp_window_opened(sock_as_tcp(socket), TCP_SITE_LINE_CONSUMED);
 }

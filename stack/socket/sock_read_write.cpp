@@ -116,7 +116,7 @@ int sock_send_from_caller(SockCommon* socket, const uint8_t* data, int16_t count
         tcp->caller_tx_data = data;
         tcp->caller_tx_len = count;
         tcp->tx_len = count;
-        tcp_output(tcp, 1781);
+        tcp_output(tcp, TCP_SITE_SEND_FROM_CALLER);
         return count;
     }
     if (sock_is_udp(socket)) {

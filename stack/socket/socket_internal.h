@@ -5,15 +5,12 @@
 
 #include "zepnet.h"
 
-constexpr uint16_t SOCK_PROTOCOL_TCP = 6;
-constexpr uint16_t SOCK_PROTOCOL_UDP = 17;
-
 inline bool sock_is_tcp(const SockCommon* socket) {
-    return socket->protocol == SOCK_PROTOCOL_TCP;
+    return socket->protocol == IP_PROTOCOL_TCP;
 }
 
 inline bool sock_is_udp(const SockCommon* socket) {
-    return socket->protocol == SOCK_PROTOCOL_UDP;
+    return socket->protocol == IP_PROTOCOL_UDP;
 }
 
 // Only valid once sock_is_tcp has said so: a TCP record begins with the

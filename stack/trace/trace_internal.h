@@ -10,8 +10,6 @@ constexpr int TRACE_FILE_NAME_MAX = 126;
 constexpr int TRACE_SCRATCH_SIZE = 17;
 constexpr int TRACE_SECRET_CAPACITY = 8;
 constexpr int TRACE_SECRET_MAX = 255;
-// The site number tcp_send_reset passes.
-constexpr uint16_t TRACE_SITE_RESET = 1665;
 
 extern char trace_file_name[TRACE_FILE_NAME_SIZE];
 extern int trace_file;             // -1 while the file is not open

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr uint16_t ETHERNET_HEADER = 14;
-constexpr uint8_t PROTOCOL_ICMP = 1;
-constexpr uint8_t PROTOCOL_TCP = 6;
-constexpr uint8_t PROTOCOL_UDP = 17;
 
 // The copy that is masked and written, its one-flag-per-byte mask, and the
 // marks of its payload as a part of its stream.
@@ -42,11 +39,11 @@ uint16_t header_bytes(const uint8_t* frame, uint16_t length) {
     uint32_t transport = 0;
     uint16_t after_ip = at_most(link + ip_length, length);
     switch (ip[9]) {
-    case PROTOCOL_TCP:
+    case IP_PROTOCOL_TCP:
         if (length >= after_ip + 13u) transport = (frame[after_ip + 12] >> 4) * 4u;
         break;
-    case PROTOCOL_UDP:
-    case PROTOCOL_ICMP:
+    case IP_PROTOCOL_UDP:
+    case IP_PROTOCOL_ICMP:
         transport = 8;
         break;
     default:
@@ -65,7 +62,7 @@ void mark_stream_payload(uint16_t kept) {
     const uint8_t* ip = pcap_frame + link;
     uint32_t ip_length = (ip[0] & 0x0F) * 4u;
     if ((ip[0] >> 4) != 4 || ip_length < 20 || (wire_get16(ip + 6) & 0x3FFF) != 0) return;
-    uint32_t least_transport = ip[9] == PROTOCOL_TCP ? 20 : ip[9] == PROTOCOL_UDP ? 8 : 0;
+    uint32_t least_transport = ip[9] == IP_PROTOCOL_TCP ? 20 : ip[9] == IP_PROTOCOL_UDP ? 8 : 0;
     if (least_transport == 0) return;
     uint32_t headers = header_bytes(pcap_frame, kept);
     uint32_t end = link + wire_get16(ip + 2);

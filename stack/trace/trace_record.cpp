@@ -170,11 +170,11 @@ void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
     uint8_t protocol = ip[9];
     int header_length;
     int payload_length;
-    if (protocol == 6) {
+    if (protocol == IP_PROTOCOL_TCP) {
         if (!trace_proto_tcp || readable < 20) return;
         header_length = (transport[12] >> 4) * 4;
         payload_length = wire_get16(ip + 2) - (ip[0] & 15) * 4 - header_length;
-    } else if (protocol == 17) {
+    } else if (protocol == IP_PROTOCOL_UDP) {
         if (!trace_proto_udp || readable < 8) return;
         header_length = 8;
         payload_length = wire_get16(transport + 4) - 8;
@@ -192,7 +192,7 @@ void trace_record(const char* label, SockCommon* socket, const uint8_t* ip,
     trace_text(label);
     write_address_line(socket, ip, transport);
     if (trace_mode_headers) {
-        if (protocol == 17)
+        if (protocol == IP_PROTOCOL_UDP)
             trace_text("UDP PACKET\n");
         else
             write_tcp_headers(static_cast<TcpSocket*>(socket), transport, site);

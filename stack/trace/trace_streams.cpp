@@ -73,7 +73,7 @@ bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_
 
     TraceStream* stream = nullptr;
     uint32_t start = 0;
-    if (key.protocol == 6) {
+    if (key.protocol == IP_PROTOCOL_TCP) {
         // TCP data begins at the sequence number, one later on a SYN.
         start = wire_get32(transport + 4) + ((transport[13] & TCP_SYN) ? 1 : 0);
         stream = stream_for(key, start);

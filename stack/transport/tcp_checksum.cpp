@@ -1,5 +1,5 @@
-// TCP checksums: the pseudo-header joined to the segment, and sealing a
-// datagram built in place.
+// TCP checksums: the pseudo-header joined to the segment, and the checksum
+// of a segment built in place.
 #include <cstring>
 
 #include "tcp_internal.h"
@@ -10,7 +10,7 @@ uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_le
     uint8_t pseudo[14];
     std::memcpy(pseudo, ip + IP_SOURCE, 8);
     pseudo[8] = 0;
-    pseudo[9] = TCP_PROTOCOL;
+    pseudo[9] = IP_PROTOCOL_TCP;
     wire_put16(pseudo + 10, tcp_length);
     uint16_t segment_sum = ones_complement_sum(tcp, tcp_length);
     std::memcpy(pseudo + 12, &segment_sum, 2);
@@ -19,8 +19,6 @@ uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_le
 
 void tcp_seal_datagram(uint8_t* ip, uint16_t total_length) {
     uint16_t header = ip_header_length(ip);
-    uint16_t ip_sum = static_cast<uint16_t>(~ones_complement_sum(ip, header));
-    std::memcpy(ip + IP_CHECKSUM, &ip_sum, 2);
     uint8_t* tcp = ip + header;
     uint16_t tcp_sum =
         static_cast<uint16_t>(~tcp_checksum_sum(ip, tcp, static_cast<uint16_t>(total_length - header)));

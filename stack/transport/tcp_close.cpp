@@ -3,7 +3,7 @@
 #include "tcp_internal.h"
 
 void tcp_sock_close(TcpSocket* socket) {
-    if (socket->protocol != TCP_PROTOCOL) return;
+    if (socket->protocol != IP_PROTOCOL_TCP) return;
     switch (socket->state) {
     case TCP_SYNREC:
     case TCP_ESTAB:
@@ -65,7 +65,7 @@ void tcp_sock_abort(TcpSocket* socket) {
 }
 
 void sock_kill(SockCommon* socket) {
-    if (socket->protocol == TCP_PROTOCOL)
+    if (socket->protocol == IP_PROTOCOL_TCP)
         tcp_sock_abort(static_cast<TcpSocket*>(socket));
     else
         udp_sock_close(static_cast<UdpSocket*>(socket));

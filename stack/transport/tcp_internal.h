@@ -20,7 +20,6 @@ constexpr int TCP_CHECKSUM = 16;
 constexpr int TCP_URGENT = 18;
 constexpr int TCP_HEADER_SIZE = 20;
 
-constexpr uint8_t TCP_PROTOCOL = 6;
 constexpr uint8_t TCP_TTL = 254;
 
 // The most data one segment can carry in the single transmit frame.
@@ -35,8 +34,8 @@ inline uint16_t tcp_header_bytes(const uint8_t* tcp) {
 // IP header at ip, protocol 6, tcp_length) and the tcp_length bytes at tcp.
 uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_length);
 
-// Writes the IP header checksum and the TCP checksum of a datagram built
-// in place (both fields must be 0 beforehand).
+// Writes the TCP checksum of a datagram built in place behind its finished
+// IP header (the field must be 0 beforehand).
 void tcp_seal_datagram(uint8_t* ip, uint16_t total_length);
 
 // Round-trip sample from rtt_start, and the resulting rto.
@@ -88,32 +87,6 @@ constexpr uint8_t TCP_ACK_AT_ONCE = 2;   // before input returns
 inline void tcp_owe_ack(TcpSocket* socket, uint8_t how) {
     if (how > socket->ack_owed) socket->ack_owed = how;
 }
-
-// Call-site numbers handed to the transmit hook.
-enum TcpSite : uint16_t {
-    TCP_SITE_CONNECT = 298,
-    TCP_SITE_CLOSE_FIN = 382,
-    TCP_SITE_CLOSE_CLOSWT = 389,
-    TCP_SITE_ABORT = 403,
-    TCP_SITE_SOON = 432,
-    TCP_SITE_RETRANSMIT = 484,
-    TCP_SITE_COPY_OUT = 781,
-    TCP_SITE_SEND_EACH = 811,
-    TCP_SITE_QUEUE_NOW = 816,
-    TCP_SITE_PUSH = 833,
-    TCP_SITE_LISTEN_SYNACK = 1069,
-    TCP_SITE_SYNSENT_ACK = 1100,
-    TCP_SITE_SYNSENT_RESET = 1105,
-    TCP_SITE_SYNSENT_SYN = 1107,
-    TCP_SITE_SYNREC_SYNACK = 1122,
-    TCP_SITE_REPEAT_ACK = 1143,
-    TCP_SITE_FIN_ACK = 1186,
-    TCP_SITE_ACK_NOW = 1195,
-    TCP_SITE_FINWT1_ACK = 1239,
-    TCP_SITE_LASTACK_FIN = 1289,
-    TCP_SITE_RESET = 1665,
-    TCP_SITE_PASS_END = 1667,
-};
 
 // A received segment that has passed the length checks of tcp_input.
 struct TcpSegment {

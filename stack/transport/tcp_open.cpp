@@ -14,7 +14,7 @@ void tcp_open_common(TcpSocket* socket, uint16_t local_port, RxHandler handler) 
     socket->rx_data = socket->rx_store;
     socket->rx_base = socket->rx_store;
     socket->rx_capacity = SOCK_BUFFER_SIZE;
-    socket->protocol = TCP_PROTOCOL;
+    socket->protocol = IP_PROTOCOL_TCP;
     socket->conn_mss = tcp_mss_setting();
     socket->cwnd = 1;
     socket->cwnd_count = 0;

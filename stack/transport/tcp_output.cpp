@@ -16,15 +16,9 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
     uint16_t tcp_bytes = static_cast<uint16_t>(TCP_HEADER_SIZE + (syn ? 4 : count));
     uint16_t total = static_cast<uint16_t>(IP_MIN_HEADER + tcp_bytes);
 
-    ip[0] = 0x45;
-    ip[IP_TOS] = socket->tos;
-    wire_put16(ip + IP_TOTAL_LENGTH, total);
     ++ip_ident;
-    wire_put16(ip + IP_IDENT, ip_ident);
-    ip[IP_TTL] = TCP_TTL;
-    ip[IP_PROTOCOL] = TCP_PROTOCOL;
-    wire_put32(ip + IP_SOURCE, socket->local_ip);
-    wire_put32(ip + IP_DESTINATION, socket->peer_ip);
+    ip_write_header(ip, {total, ip_ident, socket->tos, TCP_TTL, IP_PROTOCOL_TCP, socket->local_ip,
+                         socket->peer_ip});
 
     uint8_t* tcp = ip + IP_MIN_HEADER;
     wire_put16(tcp + TCP_SOURCE_PORT, socket->local_port);
@@ -120,7 +114,7 @@ void tcp_output(TcpSocket* socket, uint16_t site) {
 }
 
 void tcp_output_soon(TcpSocket* socket) {
-    if (socket->protocol != TCP_PROTOCOL || socket->state == TCP_LISTEN) return;
+    if (socket->protocol != IP_PROTOCOL_TCP || socket->state == TCP_LISTEN) return;
     uint32_t next_tick = deadline_ticks(1);
     if (socket->retx_deadline == next_tick && socket->rto < 2 && !socket->soon_sent) {
         socket->resend_phase = 0;

@@ -33,17 +33,10 @@ int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp) {
     }
 
     uint8_t* out = frame_prepare(frame_source_addr(ip), FRAME_TYPE_IP);
-    out[0] = 0x45;
-    out[IP_TOS] = ip[IP_TOS];
-    wire_put16(out + IP_TOTAL_LENGTH, IP_MIN_HEADER + TCP_HEADER_SIZE);
     ++ip_ident;
-    wire_put16(out + IP_IDENT, ip_ident);
-    out[IP_TTL] = TCP_TTL;
-    out[IP_PROTOCOL] = TCP_PROTOCOL;
-    for (int i = 0; i < 4; ++i) {
-        out[IP_SOURCE + i] = ip[IP_DESTINATION + i];
-        out[IP_DESTINATION + i] = ip[IP_SOURCE + i];
-    }
+    ip_write_header(out, {IP_MIN_HEADER + TCP_HEADER_SIZE, ip_ident, ip[IP_TOS], TCP_TTL,
+                          IP_PROTOCOL_TCP, wire_get32(ip + IP_DESTINATION),
+                          wire_get32(ip + IP_SOURCE)});
     uint8_t* reset = out + IP_MIN_HEADER;
     wire_put16(reset + TCP_SOURCE_PORT, wire_get16(tcp + TCP_DESTINATION_PORT));
     wire_put16(reset + TCP_DESTINATION_PORT, wire_get16(tcp + TCP_SOURCE_PORT));

@@ -29,15 +29,8 @@ int udp_send_datagram(UdpSocket* socket, const uint8_t* data, uint16_t length) {
     if (length != 0) std::memcpy(udp + UDP_HEADER, data, length);
 
     ++ip_ident;
-    ip[0] = 0x45;
-    ip[1] = 0;
-    wire_put16(ip + IP_TOTAL_LENGTH, total_length);
-    wire_put16(ip + IP_IDENT, ip_ident);
-    ip[IP_TTL] = UDP_TTL;
-    ip[IP_PROTOCOL] = IP_PROTOCOL_UDP;
-    wire_put32(ip + IP_SOURCE, socket->local_ip);
-    wire_put32(ip + IP_DESTINATION, socket->peer_ip);
-    ip_store_header_checksum(ip);
+    ip_write_header(ip, {total_length, ip_ident, 0, UDP_TTL, IP_PROTOCOL_UDP, socket->local_ip,
+                         socket->peer_ip});
 
     if ((socket->mode & MODE_UDP_NO_CHECKSUM) == 0) {
         PseudoHeader pseudo{};

@@ -13,7 +13,7 @@ int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16
 
     socket->rx_data = socket->rx_store;
     socket->rx_capacity = UDP_RX_CAPACITY;
-    socket->protocol = 17;
+    socket->protocol = IP_PROTOCOL_UDP;
     socket->local_port = local_port != 0 ? local_port : pick_local_port();
     socket->local_ip = my_ip;
 

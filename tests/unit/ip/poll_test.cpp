@@ -133,4 +133,47 @@ TEST(NetPoll, ReportsTheSocketsProtocol) {
     udp_sock_close(&udp);
 }
 
+// A handler that polls again, as UDP input does when its answer needs an
+// address resolution: the inner pass takes the frames behind the one being
+// handled, each exactly once, and the nesting is counted.
+struct NestedPass {
+    int calls = 0;
+    int16_t depth_inside = 0;
+    int16_t inner_depth = 0;
+};
+NestedPass nested;
+
+int poll_again(SockCommon* socket, uint8_t*, int16_t length, const PseudoHeader*, const uint8_t*) {
+    ++nested.calls;
+    nested.depth_inside = net_poll_nesting.depth;
+    net_poll(nullptr);
+    nested.inner_depth = net_poll_nesting.depth;
+    socket->rx_len = 0;
+    return length;
+}
+
+TEST(NetPoll, AHandlerMayPollAgainAndTheNestingIsCounted) {
+    Harness h;
+    nested = NestedPass{};
+    learn_mapping(PEER_IP, PEER_MAC);
+    UdpSocket udp;
+    ASSERT_EQ(udp_sock_open(&udp, 2000, PEER_IP, 7, poll_again), 1);
+    h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                       udp_datagram(PEER_IP, STACK_IP, 7, 2000, Bytes{'h', 'i'})));
+    h.inject(arp_request_for_us(10));
+    h.clear_sent();
+    uint32_t before = net_poll_nesting.reentries;
+
+    net_poll(nullptr);
+
+    EXPECT_EQ(nested.calls, 1);
+    EXPECT_EQ(nested.depth_inside, 1);
+    EXPECT_EQ(nested.inner_depth, 1);
+    EXPECT_EQ(net_poll_nesting.reentries, before + 1);
+    EXPECT_EQ(net_poll_nesting.depth, 0);
+    // The ARP request behind the datagram was answered once, by the inner pass.
+    EXPECT_EQ(h.sent().size(), 1u);
+    udp_sock_close(&udp);
+}
+
 }  // namespace

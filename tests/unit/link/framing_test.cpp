@@ -148,10 +148,28 @@ TEST(FrameNext, ArrivalOrderHoldsWhereTheCountWraps) {
     EXPECT_EQ(take_all(), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+TEST(FrameNext, TakesOnlyWhatTheSlotsHoldAndTheDriverIsAskedOnlyWhenTheyAreEmpty) {
+    Harness h;
+    h.inject(ip_frame(1, 1));
+    uint16_t type = 0;
+    // Taking a frame never reaches down into the driver.
+    EXPECT_EQ(frame_next(&type, nullptr), nullptr);
+    EXPECT_EQ(fake_driver_pending(), 1u);
+    EXPECT_EQ(frame_receive_pending(), 1);
+    // While a frame waits in the slots, the driver keeps the later ones.
+    h.inject(ip_frame(2, 2));
+    EXPECT_EQ(frame_receive_pending(), 0);
+    EXPECT_EQ(fake_driver_pending(), 1u);
+    EXPECT_EQ(take_all(), (std::vector<int>{1}));
+    EXPECT_EQ(frame_receive_pending(), 1);
+    EXPECT_EQ(take_all(), (std::vector<int>{2}));
+}
+
 TEST(FrameNext, ReportsTypeAndReceivedLength) {
     Harness h;
     h.inject(ip_frame(1, 1));                               // 14 + 30 bytes
     h.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800, Bytes(1486, 0)));  // a full slot
+    ASSERT_EQ(frame_receive_pending(), 2);
     uint16_t type = 0, length = 0;
     uint8_t* first = frame_next(&type, &length);
     ASSERT_NE(first, nullptr);
@@ -215,6 +233,7 @@ TEST(FrameNext, SlipFramesAreIpAndFreeTheirOwnSlot) {
     Harness h("MY_IP = 198.51.100.2\n", slip);
     h.inject(ip_datagram(PEER_IP, STACK_IP, 99, Bytes(3, 0)));
     h.inject(ip_datagram(PEER_IP, STACK_IP, 99, Bytes(5, 0)));
+    ASSERT_EQ(frame_receive_pending(), 2);
     uint16_t type = 0, length = 0;
     uint8_t* payload = frame_next(&type, &length);
     ASSERT_EQ(payload, rx_pool[0].frame);  // the first to arrive
