@@ -1,6 +1,6 @@
 // The daytime program's command line: its options, read before the stack
 // starts.
-#include "../common/options.h"
+#include "common/options.h"
 #include "daytime.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "../common/options.h"
+#include "common/options.h"
 #include "mailvac_options.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The yakline program's command line: only --help and --version, read
 // before the stack starts.
-#include "../common/options.h"
+#include "common/options.h"
 #include "yakline.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // without its line end comes out as a piece as well.
 #include <cstring>
 
-#include "../common/line_peek.h"
+#include "common/line_peek.h"
 #include "yakline.h"
 
 TalkLine take_talk_line(char* text) {

@@ -2,9 +2,8 @@
 // comments and quotes, each complete pair handed to config_apply.
 #include <cstring>
 
-#include "config_internal.h"
-#include "host.h"
-#include "zepnet.h"
+#include "config/config_internal.h"
+#include "config/config.h"
 
 int config_read_depth = 0;
 int config_files_read = 0;

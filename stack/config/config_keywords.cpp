@@ -2,12 +2,17 @@
 #include <cctype>
 #include <cstring>
 
-#include "config_internal.h"
-#include "core/core_internal.h"
-#include "host.h"
-#include "zepnet.h"
+#include "config/config_internal.h"
+#include "config/config.h"
 
 namespace {
+
+// A host name or address through the installed name lookup; without one,
+// only a dotted address is read.
+IpAddr address_value(char* value) {
+    if (config_name_lookup != nullptr) return config_name_lookup(value);
+    return numeric_to_addr(value);
+}
 
 // Numbers read like atoi into a 16-bit word.
 int16_t number_value(const char* value) {
@@ -18,19 +23,22 @@ void keyword_my_ip(char* value) {
     if (value[0] == 'B' || value[0] == 'b') {
         use_bootp = 1;
     } else {
-        my_ip = dns_resolve(value);
+        my_ip = address_value(value);
     }
 }
 
-void keyword_netmask(char* value) { netmask = dns_resolve(value); }
-void keyword_gateway(char* value) { gateway_add(value, 0); }
+void keyword_netmask(char* value) { netmask = address_value(value); }
+void keyword_gateway(char* value) {
+    if (config_gateway_add != nullptr) config_gateway_add(value, 0);
+}
 
 void keyword_nameserver(char* value) {
-    server_list_add(&nameserver_count, SERVER_LIST_CAPACITY, nameservers, dns_resolve(value));
+    server_list_add(&nameserver_count, SERVER_LIST_CAPACITY, nameservers, address_value(value));
 }
 
 void keyword_cookie(char* value) {
-    server_list_add(&cookie_server_count, SERVER_LIST_CAPACITY, cookie_servers, dns_resolve(value));
+    server_list_add(&cookie_server_count, SERVER_LIST_CAPACITY, cookie_servers,
+                    address_value(value));
 }
 
 void keyword_domainslist(char* value) {
@@ -69,7 +77,7 @@ void keyword_mss(char* value) {
     if (bytes > MSS_LARGEST) bytes = MSS_LARGEST;
     mss = static_cast<int16_t>(bytes);
 }
-void keyword_bootp(char* value) { bootp_server = dns_resolve(value); }
+void keyword_bootp(char* value) { bootp_server = address_value(value); }
 void keyword_bootpto(char* value) { bootp_timeout = number_value(value); }
 void keyword_domainto(char* value) { domain_timeout = number_value(value); }
 void keyword_inactive(char* value) { inactive_timeout = number_value(value); }
@@ -107,7 +115,7 @@ void keyword_include(char* value) {
 void keyword_debug_pcap(char* value) {
     const char* chosen = host_getenv("ZEPNET_PCAP");
     if (chosen != nullptr && chosen[0] != '\0') return;
-    trace_pcap_open(value);
+    if (config_pcap_open != nullptr) config_pcap_open(value);
 }
 
 struct Keyword {

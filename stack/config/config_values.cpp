@@ -1,7 +1,7 @@
 // Value helpers of the configuration: server lists and Ethernet address text.
 #include <cctype>
 
-#include "zepnet.h"
+#include "config/config.h"
 
 // Appends a non-zero address while the list has room; otherwise nothing.
 void server_list_add(int16_t* count, int16_t capacity, IpAddr* list, IpAddr address) {

@@ -1,12 +1,13 @@
 // The stack-wide settings and their defaults. The configuration file and
 // BOOTP change them; every layer reads them.
-#include "config_internal.h"
-#include "zepnet.h"
+#include "config/config_internal.h"
+#include "config/config.h"
 
 char config_hostname_store[CONFIG_HOSTNAME_STORE_SIZE] = "";
 char config_domains_store[CONFIG_TEXT_SIZE] = "";
 
 IpAddr my_ip = 0;
+EthAddr my_hw_addr{};           // the driver's station address, once the link is up
 IpAddr netmask = 0xFFFFFE00;  // 255.255.254.0
 IpAddr nameservers[SERVER_LIST_CAPACITY] = {};
 int16_t nameserver_count = 0;
@@ -23,3 +24,6 @@ int16_t inactive_timeout = 0;   // 0: never
 int16_t multihomes = 0;
 int16_t use_bootp = 0;
 ConfigHook config_hook = nullptr;
+NameLookup config_name_lookup = nullptr;
+GatewayHook config_gateway_add = nullptr;
+PcapHook config_pcap_open = nullptr;

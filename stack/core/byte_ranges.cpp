@@ -1,7 +1,7 @@
 // Copying and comparing byte ranges.
 #include <cstring>
 
-#include "zepnet.h"
+#include "core/core.h"
 
 // Copies count bytes from source to destination (note the order). Callers
 // may move data down within one buffer (the send buffer after an

@@ -1,7 +1,7 @@
 // The ones'-complement sum behind every IP, ICMP, UDP and TCP checksum.
 #include <cstring>
 
-#include "zepnet.h"
+#include "core/core.h"
 
 namespace {
 

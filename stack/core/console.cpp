@@ -2,7 +2,7 @@
 // terminal, never through standard output, so they stay out of a redirected
 // output file.
 #include "host.h"
-#include "zepnet.h"
+#include "core/core.h"
 
 void console_char(char c) {
     host_console_char(c);

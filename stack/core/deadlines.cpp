@@ -4,7 +4,7 @@
 // the count has gone back past midnight. Deadlines are values on this
 // continuous clock; 0 means "no deadline" where one is optional.
 #include "host.h"
-#include "zepnet.h"
+#include "core/core.h"
 
 namespace {
 

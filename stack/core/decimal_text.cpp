@@ -1,7 +1,7 @@
 // Decimal number text, read in the manner of atoi but without its undefined
 // behaviour on overflow: the value wraps modulo 2^32, so the low bits that
 // callers keep are those atoi would give for any number in range.
-#include "core_internal.h"
+#include "core/core.h"
 
 uint32_t core_decimal_value(const char* text) {
     if (text == nullptr) return 0;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "zepnet.h"
+#include "core/core.h"
 
 // With a flat address space there is no data segment to fit into; what is
 // left to check is that the record exists and that record + size does not

@@ -1,6 +1,10 @@
 // The two stack-wide socket lists. Records belong to the program; the open
 // routines push them at the head and the close routines unlink them.
-#include "zepnet.h"
+#include "core/core.h"
 
 UdpSocket* udp_sockets = nullptr;
 TcpSocket* tcp_sockets = nullptr;
+
+// Copied into yield_hook by the open routines; none until a program sets
+// one with sock_set_yield(nullptr, hook).
+YieldHook default_yield_hook = nullptr;

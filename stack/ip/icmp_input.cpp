@@ -1,9 +1,21 @@
 // ICMP input: the checksum test, echo requests, console reports, and errors
 // passed on to UDP and TCP.
-#include "icmp_internal.h"
-#include "ip_header.h"
+#include "ip/icmp_internal.h"
+#include "ip/ip_header.h"
 
 namespace {
+
+// The errors that concern a transport go to its routine, when installed.
+void icmp_tell_tcp(const uint8_t* embedded, uint16_t length, int kind, const char* text,
+                   IpAddr gateway) {
+    if (ip_transport.tcp_icmp_notify != nullptr)
+        ip_transport.tcp_icmp_notify(embedded, length, kind, text, gateway);
+}
+
+void icmp_tell_udp(const uint8_t* embedded, uint16_t length) {
+    if (ip_transport.udp_icmp_unreachable != nullptr)
+        ip_transport.udp_icmp_unreachable(embedded, length);
+}
 
 const char* const unreachable_texts[] = {
     "Network Unreachable",   "Host Unreachable",
@@ -69,21 +81,21 @@ void icmp_input(const uint8_t* ip, uint16_t length) {
         if (code >= UNREACHABLE_CODES) return;
         icmp_report(unreachable_texts[code]);
         if (embedded.protocol == IP_PROTOCOL_TCP)
-            tcp_icmp_notify(embedded.ip, embedded.length, ICMP_KIND_UNREACHABLE,
-                            unreachable_texts[code], 0);
+            icmp_tell_tcp(embedded.ip, embedded.length, ICMP_KIND_UNREACHABLE,
+                          unreachable_texts[code], 0);
         else if (embedded.protocol == IP_PROTOCOL_UDP)
-            udp_icmp_unreachable(embedded.ip, embedded.length);
+            icmp_tell_udp(embedded.ip, embedded.length);
         return;
     case ICMP_SOURCE_QUENCH:
         debug_report("Source Quench");
         if (embedded.protocol == IP_PROTOCOL_TCP)
-            tcp_icmp_notify(embedded.ip, embedded.length, ICMP_KIND_QUENCH, nullptr, 0);
+            icmp_tell_tcp(embedded.ip, embedded.length, ICMP_KIND_QUENCH, nullptr, 0);
         return;
     case ICMP_REDIRECT:
         if (code >= REDIRECT_CODES) return;
         if (embedded.protocol == IP_PROTOCOL_TCP)
-            tcp_icmp_notify(embedded.ip, embedded.length, ICMP_KIND_REDIRECT, nullptr,
-                            wire_get32(message + 4));
+            icmp_tell_tcp(embedded.ip, embedded.length, ICMP_KIND_REDIRECT, nullptr,
+                          wire_get32(message + 4));
         debug_report(redirect_texts[code]);
         return;
     case ICMP_ECHO_REQUEST:
@@ -93,7 +105,7 @@ void icmp_input(const uint8_t* ip, uint16_t length) {
         if (code >= TIME_EXCEEDED_CODES) return;
         icmp_report(time_exceeded_texts[code]);
         if (embedded.protocol == IP_PROTOCOL_TCP)
-            tcp_icmp_notify(embedded.ip, embedded.length, ICMP_KIND_UNREACHABLE, nullptr, 0);
+            icmp_tell_tcp(embedded.ip, embedded.length, ICMP_KIND_UNREACHABLE, nullptr, 0);
         return;
     case ICMP_PARAMETER_PROBLEM: icmp_report("IP Parameter problem"); return;
     case ICMP_TIMESTAMP_REQUEST: icmp_report("Timestamp message"); return;

@@ -1,8 +1,8 @@
 // What ICMP sends (echo replies only) and how it reports on the console.
 #include <cstring>
 
-#include "icmp_internal.h"
-#include "ip_header.h"
+#include "ip/icmp_internal.h"
+#include "ip/ip_header.h"
 
 uint16_t icmp_ident = 0;
 

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "zepnet.h"
+#include "ip/ip.h"
 
 constexpr uint16_t IP_MIN_HEADER = 20;
 constexpr int IP_TOS = 1;

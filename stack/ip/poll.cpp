@@ -2,11 +2,11 @@
 // out of the receive slots and hand it on, then run the TCP timers. A pass
 // that found nothing lets the host wait for the next frame or tick, except
 // a pass made right after sending, which must not stall the sender.
-#include "host.h"
-#include "ip_header.h"
+#include "ip/ip_header.h"
 
 int16_t debug_messages = 0;
 NetPollNesting net_poll_nesting{};
+IpTransportHooks ip_transport{};
 
 void set_debug_messages(int16_t value) {
     debug_messages = value;
@@ -29,8 +29,12 @@ void ip_dispatch(const uint8_t* ip, uint16_t length) {
     if ((wire_get16(ip + IP_FRAGMENT) & IP_FRAGMENT_MASK) != 0) return;
     switch (ip[IP_PROTOCOL]) {
     case IP_PROTOCOL_ICMP: icmp_input(ip, length); break;
-    case IP_PROTOCOL_TCP: tcp_input(ip, length); break;
-    case IP_PROTOCOL_UDP: udp_input(ip, length); break;
+    case IP_PROTOCOL_TCP:
+        if (ip_transport.tcp_input != nullptr) ip_transport.tcp_input(ip, length);
+        break;
+    case IP_PROTOCOL_UDP:
+        if (ip_transport.udp_input != nullptr) ip_transport.udp_input(ip, length);
+        break;
     default: break;
     }
 }
@@ -39,7 +43,7 @@ int poll_pass(SockCommon* socket, bool may_wait) {
     if (socket != nullptr && socket->protocol == IP_PROTOCOL_TCP) {
         TcpSocket* tcp = static_cast<TcpSocket*>(socket);
         if (tcp->state == TCP_CLOSED && tcp->rx_len == 0) {
-            tcp_unlink(tcp);
+            if (ip_transport.tcp_unlink != nullptr) ip_transport.tcp_unlink(tcp);
             tcp->protocol = 0;
         }
     }
@@ -62,7 +66,7 @@ int poll_pass(SockCommon* socket, bool may_wait) {
     }
 
     // Acknowledgements left for the end of the pass go out before any wait.
-    tcp_send_owed_acks();
+    if (ip_transport.tcp_send_owed_acks != nullptr) ip_transport.tcp_send_owed_acks();
 
     // Lets the host wait for the next frame or tick instead of spinning.
     // After a send the host counts the pass as busy, so that the waits that
@@ -72,7 +76,7 @@ int poll_pass(SockCommon* socket, bool may_wait) {
     else
         host_idle();
 
-    tcp_retransmit_scan();
+    if (ip_transport.tcp_retransmit_scan != nullptr) ip_transport.tcp_retransmit_scan();
     return socket != nullptr ? socket->protocol : 0;
 }
 

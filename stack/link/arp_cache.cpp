@@ -1,7 +1,7 @@
 // The ARP cache, ARP requests, and answering and learning from ARP packets.
 #include <cstring>
 
-#include "link_internal.h"
+#include "link/link_internal.h"
 
 ArpEntry arp_entries[ARP_ENTRY_COUNT]{};
 uint16_t arp_next_victim = 0;

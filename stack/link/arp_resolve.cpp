@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "host.h"
-#include "link_internal.h"
+#include "link/link_internal.h"
+
+LinkPollHook link_poll_hook = nullptr;
 
 namespace {
 
@@ -46,7 +48,7 @@ int query_until_answered(ArpEntry* entry, IpAddr ip, EthAddr* hw_out) {
             // the break handler, which then sets break_seen.
             host_key_status();
             if (break_seen) goto done;
-            net_poll(nullptr);
+            if (link_poll_hook != nullptr) link_poll_hook(nullptr);
             if (entry->resolved) {
                 copy_hw(hw_out, entry->hw);
                 entry->expires = deadline_secs(ARP_CONFIRM_SECS);

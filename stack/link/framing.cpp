@@ -2,9 +2,8 @@
 // received frames out of the receive slots in the order they arrived.
 #include <cstring>
 
-#include "link_internal.h"
+#include "link/link_internal.h"
 
-EthAddr my_hw_addr{};
 EthAddr broadcast_hw_addr{};
 uint8_t tx_frame[TX_FRAME_SIZE]{};
 

@@ -1,6 +1,6 @@
 // The gateway table: routers for destinations off the local subnet, most
 // specific mask first.
-#include "link_internal.h"
+#include "link/link_internal.h"
 
 GatewayEntry gateway_table[GATEWAY_CAPACITY]{};
 int16_t gateway_count = 0;

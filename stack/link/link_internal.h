@@ -3,8 +3,11 @@
 
 #include <cstdint>
 
-#include "../core/wire_fields.h"
-#include "zepnet.h"
+#include "link/link.h"
+#include "pktdrv.h"
+
+// Called by the driver with each received frame (the receive upcall).
+void receive_upcall(PktRegisters& regs);
 
 // The frame-type templates handed to the driver when the types are claimed:
 // the two bytes as they stand on the wire.

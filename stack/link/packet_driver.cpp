@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link_internal.h"
+#include "link/link_internal.h"
 
 uint16_t driver_interrupt = 0;
 uint16_t link_class = 1;

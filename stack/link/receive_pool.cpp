@@ -1,6 +1,6 @@
 // The five receive slots and the receive routine the driver calls for each
 // frame: once to be given a slot, once to say the frame is in it.
-#include "link_internal.h"
+#include "link/link_internal.h"
 
 RxSlot rx_pool[RX_SLOT_COUNT]{};
 uint16_t rx_frame_length[RX_SLOT_COUNT]{};

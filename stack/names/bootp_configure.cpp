@@ -3,9 +3,7 @@
 // allowed runs out.
 #include <cstring>
 
-#include "bootp_internal.h"
-#include "../core/wire_fields.h"
-#include "host.h"
+#include "names/bootp_internal.h"
 
 namespace {
 

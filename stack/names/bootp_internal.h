@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zepnet.h"
+#include "names/names.h"
 
 constexpr int BOOTP_MESSAGE_SIZE = 300;
 constexpr int BOOTP_OPTIONS_START = 240;

@@ -3,8 +3,7 @@
 // lie at offset 300, or whose data would run past it, ends the walk.
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "bootp_internal.h"
+#include "names/bootp_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // encoding of a name as DNS labels.
 #include <cstring>
 
-#include "dns_internal.h"
+#include "names/dns_internal.h"
 
 const char* current_suffix = nullptr;
 

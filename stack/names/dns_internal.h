@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zepnet.h"
+#include "names/names.h"
 
 // One DNS message as sent or received: a 12-byte header and up to 512 bytes.
 constexpr int DNS_BUFFER_SIZE = 524;

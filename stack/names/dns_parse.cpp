@@ -4,8 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "dns_internal.h"
+#include "names/dns_internal.h"
 
 namespace {
 

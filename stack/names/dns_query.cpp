@@ -2,9 +2,7 @@
 // reply with growing time-outs.
 #include <cstring>
 
-#include "dns_internal.h"
-#include "../core/wire_fields.h"
-#include "host.h"
+#include "names/dns_internal.h"
 
 namespace {
 

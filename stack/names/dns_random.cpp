@@ -2,8 +2,7 @@
 // guessable ID and port would let any host that can send UDP with the
 // nameserver's address forge an answer, so every nameserver turn draws a
 // fresh ID and a fresh port from the host's random source.
-#include "dns_internal.h"
-#include "host.h"
+#include "names/dns_internal.h"
 
 namespace {
 

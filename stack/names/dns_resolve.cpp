@@ -3,7 +3,7 @@
 // Ctrl-Break.
 #include <cstring>
 
-#include "dns_internal.h"
+#include "names/dns_internal.h"
 
 IpAddr dns_resolve_name(const char* name) {
     if (name == nullptr) return 0;

@@ -2,7 +2,7 @@
 // and hostname.
 #include <cstring>
 
-#include "zepnet.h"
+#include "names/names.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The one call that takes either address text or a host name.
-#include "zepnet.h"
+#include "names/names.h"
 
 // Cuts the caller's text at a line end, converts address text directly
 // (no packet is sent) and hands anything else to the name resolver.

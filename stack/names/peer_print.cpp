@@ -1,7 +1,7 @@
 // Shows a socket's peer on the console as [address:port].
 #include <cstdio>
 
-#include "zepnet.h"
+#include "names/names.h"
 
 void sock_print_peer(SockCommon* socket) {
     char address[16];

@@ -3,7 +3,7 @@
 // known.
 #include <string.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 namespace {
 

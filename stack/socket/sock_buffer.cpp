@@ -1,12 +1,7 @@
-// Small shared pieces of the socket layer: the default yield hook, calling
-// a socket's hook, and taking bytes off the front of a receive buffer.
+// Small shared pieces of the socket layer: calling a socket's hook, and taking bytes off the front of a receive buffer.
 #include <string.h>
 
-#include "socket_internal.h"
-
-// Copied into yield_hook by the open routines; none until a program sets
-// one with sock_set_yield(nullptr, hook).
-YieldHook default_yield_hook = nullptr;
+#include "socket/socket_internal.h"
 
 void sock_call_yield(SockCommon* socket) {
     if (socket->yield_hook != nullptr) socket->yield_hook();

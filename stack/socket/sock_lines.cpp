@@ -3,7 +3,7 @@
 // the room a read has freed.
 #include <string.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 int sock_put_line(SockCommon* socket, const char* text) {
     int n = static_cast<int>(strlen(text));

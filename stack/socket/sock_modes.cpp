@@ -2,7 +2,7 @@
 // test whether data is ready (which in line mode waits for a whole line).
 #include <string.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 int sock_set_rx_buffer(SockCommon* socket, uint8_t* buffer, int16_t size) {
     if (size < 0) return 0;

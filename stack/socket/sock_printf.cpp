@@ -2,7 +2,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 int sock_Printf(SockCommon* socket, const char* format, ...) {
     char text[SOCK_PRINTF_SIZE + 1];

@@ -3,7 +3,7 @@
 // hook and net_poll until the whole count is done or the socket dies.
 #include <string.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 namespace {
 

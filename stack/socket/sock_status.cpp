@@ -2,7 +2,7 @@
 // state and error texts, whether it is still listed; and starting a close.
 #include <string.h>
 
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 // death before the time limit, and only then runs the caller's check
 // function and the yield hook. The keyboard-status call in every pass is
 // where a pending Ctrl-Break reaches break_handler.
-#include "host.h"
-#include "socket_internal.h"
+#include "socket/socket_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // socket record and branches on the head's protocol number.
 #pragma once
 
-#include "zepnet.h"
+#include "socket/socket.h"
 
 inline bool sock_is_tcp(const SockCommon* socket) {
     return socket->protocol == IP_PROTOCOL_TCP;

@@ -4,7 +4,7 @@
 // of the stream or runs on into a later one.
 #include <cstdio>
 
-#include "trace_internal.h"
+#include "trace/trace_internal.h"
 
 namespace {
 

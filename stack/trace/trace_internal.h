@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zepnet.h"
+#include "trace/trace.h"
 
 constexpr int TRACE_FILE_NAME_SIZE = 128;
 constexpr int TRACE_FILE_NAME_MAX = 126;

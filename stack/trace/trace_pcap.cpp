@@ -5,9 +5,7 @@
 // holds) nothing past the headers is written.
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "host.h"
-#include "trace_internal.h"
+#include "trace/trace_internal.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "host.h"
-#include "trace_internal.h"
+#include "trace/trace_internal.h"
 
 const char* const trace_state_names[13] = {
     "LISTEN", "SYNSENT", "SYNREC",  "ESTAB",   "ESTCLOSE", "FINWT1", "FINWT2",

@@ -3,7 +3,7 @@
 // is given up altogether rather than show one unmasked.
 #include <cstring>
 
-#include "trace_internal.h"
+#include "trace/trace_internal.h"
 
 namespace {
 

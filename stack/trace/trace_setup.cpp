@@ -2,10 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "trace_internal.h"
-
-TransportHook transmit_hook = nullptr;
-TransportHook receive_hook = nullptr;
+#include "trace/trace_internal.h"
 
 char trace_file_name[TRACE_FILE_NAME_SIZE];
 int trace_file = -1;

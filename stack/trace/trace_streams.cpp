@@ -6,8 +6,7 @@
 // when it is full the stream used longest ago gives way.
 #include <cstring>
 
-#include "../core/wire_fields.h"
-#include "trace_internal.h"
+#include "trace/trace_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // receive buffer, queueing into the send buffer, and pushing.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 int tcp_copy_out(TcpSocket* socket, uint8_t* destination, int16_t maximum) {
     int limit = maximum < 0 ? 32767 : maximum;

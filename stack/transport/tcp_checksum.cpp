@@ -2,7 +2,7 @@
 // of a segment built in place.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 uint16_t tcp_checksum_sum(const uint8_t* ip, const uint8_t* tcp, uint16_t tcp_length) {
     // The pseudo-header (12 bytes, network order) followed by the sum over

@@ -1,6 +1,6 @@
 // Ending TCP connections: the orderly close, the abort, killing a socket of
 // either kind, and taking a record off tcp_sockets.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 void tcp_sock_close(TcpSocket* socket) {
     if (socket->protocol != IP_PROTOCOL_TCP) return;

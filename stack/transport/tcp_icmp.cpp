@@ -1,7 +1,7 @@
 // What TCP does with the ICMP messages that quote one of its segments:
 // unreachable and time exceeded end the connection, a source quench slows
 // it down, a redirect sends it through another gateway.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 void tcp_icmp_notify(const uint8_t* embedded, uint16_t length, int kind, const char* text,
                      IpAddr gateway) {

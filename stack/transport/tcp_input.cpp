@@ -1,7 +1,7 @@
 // Receiving TCP segments: length checks, finding the connection, the
 // checksum, resets, and what every acceptable segment does to the timers
 // before the state machine takes it.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
-#include "../ip/ip_header.h"
-#include "host.h"
-#include "zepnet.h"
+#include "ip/ip_header.h"
+#include "transport/tcp.h"
 
 // Offsets in the 20-byte fixed TCP header.
 constexpr int TCP_SOURCE_PORT = 0;

@@ -3,7 +3,7 @@
 // and ports. The key is drawn from the system's random source once, when the
 // stack starts, so an outsider can neither read one connection's numbers off
 // the clock nor work out another's from one it has seen.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Segment sizes: what we offer from the mss setting, and what the peer's MSS
 // option (or its absence on a SYN) lets us send.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 uint16_t tcp_mss_setting() {
     int16_t bytes = mss;

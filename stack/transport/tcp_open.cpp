@@ -2,7 +2,7 @@
 // passive open (the record waits on tcp_sockets for a SYN).
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // acknowledgements travel together.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

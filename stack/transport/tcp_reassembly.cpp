@@ -4,7 +4,7 @@
 // without being copied again.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Resets: answering segments that belong to no connection, and deciding
 // whether a reset we receive is genuine enough to end a connection.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 uint32_t reset_deadline;
 

@@ -4,7 +4,7 @@
 // the unread (and held out-of-order) data moved down to its start.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

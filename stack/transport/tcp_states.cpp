@@ -3,7 +3,7 @@
 // with no wait after the last acknowledgement.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // window, its options (the MSS option lowers conn_mss) and new data.
 #include <cstring>
 
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 namespace {
 

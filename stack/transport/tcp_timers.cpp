@@ -1,7 +1,7 @@
 // The per-connection timers, run at the end of every poll pass: the
 // retransmission timer with back-off, the inactivity timer and the
 // connection timer.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 uint32_t retransmit_scan_deadline;
 
@@ -32,7 +32,11 @@ void tcp_retransmit_scan() {
         if (inactive_timeout != 0 && socket->idle_deadline != 0 &&
             deadline_passed(socket->idle_deadline)) {
             socket->error_text = "Connection timed out - no activity";
-            sock_start_close(socket);
+            // The close a program's sock_start_close makes on a TCP socket.
+            if (socket->protocol == IP_PROTOCOL_TCP) {
+                tcp_sock_close(socket);
+                net_poll_no_wait(socket);
+            }
         }
 
         // CLOSWT sends our FIN once two scans in a row have found nothing

@@ -1,6 +1,6 @@
 // Round-trip estimation (Jacobson's smoothed mean and deviation, kept in
 // ticks times 8 and times 4) and the congestion window.
-#include "tcp_internal.h"
+#include "transport/tcp_internal.h"
 
 void tcp_rtt_sample(TcpSocket* socket) {
     int32_t m = static_cast<int32_t>(deadline_ticks(0) - socket->rtt_start);

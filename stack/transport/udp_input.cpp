@@ -2,8 +2,8 @@
 // socket list, then the length and checksum tests, then delivery.
 #include <cstring>
 
-#include "../ip/ip_header.h"
-#include "udp_internal.h"
+#include "ip/ip_header.h"
+#include "transport/udp_internal.h"
 
 namespace {
 

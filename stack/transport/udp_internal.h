@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zepnet.h"
+#include "transport/udp.h"
 
 constexpr uint16_t UDP_HEADER = 8;
 constexpr int UDP_SOURCE_PORT = 0;

@@ -1,5 +1,5 @@
 // The IP identification counter of UDP and TCP, and choosing a free local port.
-#include "zepnet.h"
+#include "transport/udp.h"
 
 uint16_t ip_ident = 0;
 

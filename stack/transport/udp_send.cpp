@@ -1,8 +1,8 @@
 // Sending one UDP datagram from a socket, built in place in the transmit frame.
 #include <cstring>
 
-#include "../ip/ip_header.h"
-#include "udp_internal.h"
+#include "ip/ip_header.h"
+#include "transport/udp_internal.h"
 
 uint16_t udp_checksum_sum(const PseudoHeader& pseudo, const uint8_t* udp, uint16_t length) {
     // The data's sum is folded in as a 13th and 14th byte behind the

@@ -2,8 +2,8 @@
 // destination-unreachable does to one.
 #include <cstring>
 
-#include "../ip/ip_header.h"
-#include "udp_internal.h"
+#include "ip/ip_header.h"
+#include "transport/udp_internal.h"
 
 int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                   RxHandler handler) {

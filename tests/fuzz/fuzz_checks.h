@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fake_driver.h"
+#include "net/net.h"
 #include "zepnet.h"
 
 [[noreturn]] inline void fuzz_invariant_broken(const char* what) {

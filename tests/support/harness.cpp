@@ -49,6 +49,7 @@ Harness::Harness(const std::string& config, const FakeDriverOptions& options, ui
     if (!config_missing) write_file("ZEPNET.CFG", config);
     host_clock_use_virtual(start_tick);
     fake_driver_install(options);
+    net_install_hooks();
     if (start) net_startup();
 }
 

@@ -8,6 +8,7 @@
 
 #include "fake_driver.h"
 #include "host.h"
+#include "net/net.h"
 #include "packets.h"
 #include "zepnet.h"
 

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "host.h"
+#include "link/link.h"
 #include "zepnet.h"
 
 namespace {

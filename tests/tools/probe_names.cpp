@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "host.h"
+#include "link/link.h"
 #include "zepnet.h"
 
 namespace {

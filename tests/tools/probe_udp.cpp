@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "link/link.h"
 #include "zepnet.h"
 
 namespace {

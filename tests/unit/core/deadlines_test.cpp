@@ -1,8 +1,8 @@
 // The tick clock and deadlines, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include "core/core.h"
 #include "host.h"
-#include "zepnet.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "harness.h"
+#include "link/link_internal.h"
 
 // A copy of bytes in a heap block of exactly their size, so that the
 // address sanitizer reports any read past the end.

@@ -1,12 +1,9 @@
 // The Ctrl-Break policy. A break during an interruptible wait (ARP or name
 // resolution) only makes that wait give up; otherwise break_mode decides
 // whether it is ignored or ends the program after shutting the stack down.
-#include "host.h"
-#include "zepnet.h"
+#include "net/net.h"
 
 int16_t break_mode = 0;              // bit 0: ignore; bit 4 (0x10): show messages
-int16_t break_interrupts_wait = 0;   // 1 while an interruptible wait runs
-int16_t break_seen = 0;              // set when a break hit such a wait
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zepnet.h"
+#include "net/net.h"
 
 int16_t stack_started = 0;
 int16_t bootp_failure_tolerated = 0;
@@ -25,10 +25,12 @@ void net_startup() {
     }
 }
 
-// One-time initialisation; does nothing while the stack is already started.
-// The pcap trace named in the environment starts right after the link, so
-// that it holds every frame of the run.
+// One-time initialisation; does nothing while the stack is already started
+// (the hooks between the layers are installed in any case). The pcap trace
+// named in the environment starts right after the link, so that it holds
+// every frame of the run.
 void stack_init() {
+    net_install_hooks();
     if (stack_started == 1) return;
     stack_started = 1;
 

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/core_internal.h"
-#include "zepnet.h"
+#include "core/core.h"
 
 // Writes the dotted text of an address; the buffer needs 16 bytes.
 char* addr_to_text(char* buffer, IpAddr address) {

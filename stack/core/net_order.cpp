@@ -1,6 +1,6 @@
 // Host/network byte order for programs: the host is little-endian and the
 // same swap converts either way.
-#include "zepnet.h"
+#include "core/core.h"
 
 uint16_t host_to_net16(uint16_t value) { return byte_swap16(value); }
 uint16_t net_to_host16(uint16_t value) { return byte_swap16(value); }

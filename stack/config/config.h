@@ -1,0 +1,53 @@
+// The configuration: the stack-wide settings every layer reads, and the
+// reader of the configuration file that sets them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core.h"
+
+using ConfigHook = int (*)(const char* name, const char* value);
+
+constexpr int SERVER_LIST_CAPACITY = 10;
+
+extern IpAddr my_ip;
+extern EthAddr my_hw_addr;
+extern IpAddr netmask;
+extern IpAddr nameservers[SERVER_LIST_CAPACITY];
+extern int16_t nameserver_count;
+extern IpAddr cookie_servers[SERVER_LIST_CAPACITY];
+extern int16_t cookie_server_count;
+extern char* domains_list;
+extern char* hostname;
+extern int16_t sock_delay;
+extern int16_t mss;
+extern IpAddr bootp_server;
+extern int16_t bootp_timeout;
+extern int16_t domain_timeout;
+extern int16_t inactive_timeout;
+extern int16_t multihomes;
+extern int16_t use_bootp;
+extern ConfigHook config_hook;
+
+// The keywords whose values reach above the configuration: a host name or
+// address (the name lookup; without one only dotted addresses are read), a
+// GATEWAY line, and DEBUG.PCAP. The start-up installs the routines of the
+// layers that own them.
+using NameLookup = IpAddr (*)(char* text);
+using GatewayHook = void (*)(char* text, IpAddr ip);
+using PcapHook = int (*)(const char* path);
+extern NameLookup config_name_lookup;
+extern GatewayHook config_gateway_add;
+extern PcapHook config_pcap_open;
+
+int config_read(const char* file_name);
+void config_apply(char* name, char* value);
+void server_list_add(int16_t* count, int16_t capacity, IpAddr* list, IpAddr address);
+const char* ether_text_to_addr(const char* text, EthAddr* address);
+
+// The bounds of the mss setting and of a peer's MSS option: at least 64
+// data bytes a segment (with 0 no data byte could ever leave), and for the
+// setting no more than a full-size segment that one receive slot (1500
+// bytes) can hold behind its 14-byte link header and the two 20-byte headers.
+constexpr int16_t MSS_SMALLEST = 64;
+constexpr int16_t MSS_LARGEST = 1500 - 14 - 20 - 20;
