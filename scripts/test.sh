@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: the unit and simulation tests (built with g++, and again
-# with clang under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# install into a staging prefix with a program built against it, the manual
-# pages and the set-up's boot units, the real-peer tests against the Linux
-# kernel and real servers in private network namespaces, the wire-level
-# tests with hand-built frames, the fuzz targets for a bounded time with
-# their corpus replayed, and the demo. Needs root for the network
-# namespaces.
+# Runs every test: the check that includes run down the layers, the unit
+# and simulation tests (built with g++, and again with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer), the install into a
+# staging prefix with a program built against it, the manual pages and the
+# set-up's boot units, the real-peer tests against the Linux kernel and
+# real servers in private network namespaces, the wire-level tests with
+# hand-built frames, the fuzz targets for a bounded time with their corpus
+# replayed, and the demo. Needs root for the network namespaces.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${ZEPNET_FUZZ_SECONDS:-60}
@@ -18,6 +18,9 @@ run() {
     shift
     if "$@"; then echo "---- $name: passed"; else echo "---- $name: FAILED"; failed+=("$name"); fi
 }
+
+step "includes run down the layers"
+run "layer check" "$source_dir/scripts/check_layers.sh"
 
 step "setup"
 "$source_dir/scripts/setup.sh" || exit 1
