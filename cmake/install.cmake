@@ -18,13 +18,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/daytime.1 ${PROJECT_SOURCE_DIR}/man/mail
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/zepnet.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
-# The stack's header reaches the driver interface as ../platform/pktdrv.h,
-# so the two directories keep their names side by side.
+# The programs' header zepnet.h, with the shared records it includes from
+# the stack root (core/records.h); the platform's headers go beside it for
+# programs that use the host services or the driver interface themselves.
 set_target_properties(zepnet_platform PROPERTIES EXPORT_NAME platform)
 install(TARGETS zepnet zepnet_platform EXPORT ZepNetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/stack/zepnet.h ${PROJECT_BINARY_DIR}/generated/zepnet_version.h
         DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/stack)
+install(FILES ${PROJECT_SOURCE_DIR}/stack/core/records.h
+        DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/stack/core)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/pktdrv.h ${PROJECT_SOURCE_DIR}/platform/host.h
         DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/platform)
 

@@ -263,4 +263,30 @@ TEST_F(Startup, CheckRecordFits_NullRecordEndsTheProgram) {
     EXPECT_EQ(harness.console(), "ERROR: user stack size error\n");
 }
 
+// The routines through which a lower layer calls a higher one are put in
+// place by net_startup itself, so a program that calls nothing else gets
+// GATEWAY lines in its table and TCP segments to TCP.
+TEST_F(Startup, NetStartup_InstallsTheRoutinesLowerLayersCallUpward) {
+    Harness harness("MY_IP = 198.51.100.2\nGATEWAY = 198.51.100.1\n", FakeDriverOptions{}, 100000,
+                    false);
+    config_name_lookup = nullptr;
+    config_gateway_add = nullptr;
+    config_pcap_open = nullptr;
+    link_poll_hook = nullptr;
+    ip_transport = IpTransportHooks{};
+    net_startup();
+
+    EXPECT_EQ(gateway_count, 1);
+    EXPECT_EQ(config_name_lookup, &dns_resolve);
+    EXPECT_EQ(link_poll_hook, &net_poll);
+
+    // A SYN to a port nobody listens on is answered with a reset.
+    harness.inject(eth_frame(STACK_MAC, PEER_MAC, 0x0800,
+                             tcp_segment(PEER_IP, STACK_IP, 4000, 9, 100, 0, TCP_FLAG_SYN, {})));
+    net_poll(nullptr);
+    std::vector<ParsedFrame> sent = harness.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCP_FLAG_RST | TCP_FLAG_ACK);
+}
+
 }  // namespace
