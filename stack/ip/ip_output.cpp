@@ -1,5 +1,5 @@
 // The one writer of the IP header on every datagram the stack sends.
-#include "ip_header.h"
+#include "ip/ip_header.h"
 
 void ip_write_header(uint8_t* ip, const IpHeaderFields& fields) {
     ip[0] = 0x45;  // version 4, five 32-bit words: no options
