@@ -97,3 +97,12 @@ void host_wake_drain() {
     while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
     }
 }
+
+// Back to the load-time state (for tests): no break routine, SIGINT's
+// default action, no break pending. The wake-up pipe stays open.
+void host_break_reset() {
+    break_routine = nullptr;
+    set_interrupt_action(false);
+    breaks_pending = 0;
+    host_wake_drain();
+}

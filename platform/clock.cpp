@@ -8,6 +8,7 @@
 
 #include "clock_internal.h"
 #include "host.h"
+#include "host_internal.h"
 
 namespace {
 
@@ -81,4 +82,11 @@ void host_clock_advance(uint32_t ticks) {
 
 bool host_clock_is_virtual() {
     return virtual_clock;
+}
+
+// Back to the load-time state (for tests): the real clock. Its first
+// reading is kept, so it goes on counting from where it was.
+void host_clock_reset() {
+    virtual_clock = false;
+    virtual_tick = 0;
 }

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "host.h"
+#include "host_internal.h"
 
 namespace {
 
@@ -52,4 +53,15 @@ void host_console_char(char c) {
         ssize_t written = write(fd, &c, 1);
         if (written == 1 || (written < 0 && errno != EINTR)) return;
     }
+}
+
+// Back to the load-time state (for tests): the console file is closed and
+// looked up again on the next character, so a later file of the same name
+// is opened anew.
+void host_console_reset() {
+    if (file_fd >= 0) close(file_fd);
+    file_fd = -1;
+    file_path[0] = '\0';
+    if (terminal_fd >= 0) close(terminal_fd);
+    terminal_fd = CONSOLE_NOT_OPENED;
 }

@@ -221,3 +221,8 @@ void fake_driver_set_peer(std::function<void(const FakeFrame& frame)> peer) {
 int fake_driver_claimed_types() {
     return static_cast<int>(state.claims.size());
 }
+
+void fake_driver_reset() {
+    pktdrv_reset();
+    state = FakeDriverState{};
+}

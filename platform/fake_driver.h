@@ -27,6 +27,10 @@ struct FakeDriverOptions {
 // Installs the fake driver (and resets it); switches nothing else on.
 void fake_driver_install(const FakeDriverOptions& options = FakeDriverOptions{});
 
+// Takes the fake driver out of the vector table and forgets everything it
+// recorded, its peer and its refusals.
+void fake_driver_reset();
+
 // Every call so far, oldest first.
 const std::vector<FakeDriverCall>& fake_driver_calls();
 // Calls of one function (AH) only.

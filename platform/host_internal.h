@@ -16,3 +16,11 @@ void host_wake_drain();
 // The terminal descriptor to watch for keys (standard input), or -1 when
 // keys are not enabled or standard input is not a terminal.
 int host_keyboard_fd();
+
+// Each file's state back to its load-time values; host_reset calls them all.
+void host_break_reset();
+void host_keyboard_reset();
+void host_console_reset();
+void host_idle_reset();
+void host_clock_reset();
+void host_screen_reset();

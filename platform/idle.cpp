@@ -52,3 +52,8 @@ void host_idle() {
 void host_busy() {
     idle_passes = 0;
 }
+
+// Back to the load-time state (for tests).
+void host_idle_reset() {
+    idle_passes = 0;
+}

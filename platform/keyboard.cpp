@@ -31,3 +31,9 @@ int host_key_status() {
     struct pollfd watch {fd, POLLIN, 0};
     return poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) != 0 ? 1 : 0;
 }
+
+// Back to the load-time state (for tests): keys not looked at.
+void host_keyboard_reset() {
+    keys_enabled = false;
+    input_is_terminal = false;
+}

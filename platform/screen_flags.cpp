@@ -4,6 +4,7 @@
 // bumped for each segment, columns 2 to 5 hold "S", "A", "F", "R" or a
 // blank for the SYN, ACK, FIN and RST flags. Nothing is printed.
 #include "host.h"
+#include "host_internal.h"
 #include "screen_rows.h"
 
 namespace {
@@ -25,4 +26,10 @@ void host_screen_flags(int row, uint16_t tcp_flags) {
 const char* host_screen_row(int row) {
     if (row < 0 || row >= SCREEN_ROW_COUNT) return nullptr;
     return screen_rows[row];
+}
+
+// Back to the load-time state (for tests).
+void host_screen_reset() {
+    for (auto& row : screen_rows)
+        for (char& column : row) column = '\0';
 }

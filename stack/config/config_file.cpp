@@ -164,3 +164,9 @@ int config_read(const char* file_name) {
     --config_read_depth;
     return 0;
 }
+
+// Back to the values the program is loaded with (for tests).
+void config_file_reset() {
+    config_read_depth = 0;
+    config_files_read = 0;
+}

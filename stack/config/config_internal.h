@@ -18,3 +18,8 @@ extern char config_domains_store[CONFIG_TEXT_SIZE];
 // How many config_read calls are running (the outermost counts 1).
 extern int config_read_depth;
 extern int config_files_read;
+
+// Put the settings and the file reader back to the values the program is
+// loaded with (tests only; net_reset calls them).
+void config_settings_reset();
+void config_file_reset();

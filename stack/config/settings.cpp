@@ -1,5 +1,7 @@
 // The stack-wide settings and their defaults. The configuration file and
 // BOOTP change them; every layer reads them.
+#include <cstring>
+
 #include "config/config_internal.h"
 #include "config/config.h"
 
@@ -27,3 +29,30 @@ ConfigHook config_hook = nullptr;
 NameLookup config_name_lookup = nullptr;
 GatewayHook config_gateway_add = nullptr;
 PcapHook config_pcap_open = nullptr;
+
+// Back to the values the program is loaded with (for tests).
+void config_settings_reset() {
+    std::memset(config_hostname_store, 0, sizeof config_hostname_store);
+    std::memset(config_domains_store, 0, sizeof config_domains_store);
+    my_ip = 0;
+    netmask = 0xFFFFFE00;
+    for (IpAddr& server : nameservers) server = 0;
+    nameserver_count = 0;
+    for (IpAddr& server : cookie_servers) server = 0;
+    cookie_server_count = 0;
+    domains_list = nullptr;
+    hostname = config_hostname_store;
+    sock_delay = 30;
+    mss = 1400;
+    bootp_server = 0xFFFFFFFF;
+    bootp_timeout = 30;
+    domain_timeout = 0;
+    inactive_timeout = 0;
+    multihomes = 0;
+    use_bootp = 0;
+    config_hook = nullptr;
+    config_name_lookup = nullptr;
+    config_gateway_add = nullptr;
+    config_pcap_open = nullptr;
+    my_hw_addr = EthAddr{};
+}

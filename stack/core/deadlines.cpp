@@ -5,6 +5,7 @@
 // continuous clock; 0 means "no deadline" where one is optional.
 #include "host.h"
 #include "core/core.h"
+#include "core/core_reset.h"
 
 namespace {
 
@@ -47,4 +48,10 @@ uint32_t optional_deadline_secs(uint16_t seconds) {
 
 int optional_deadline_passed(uint32_t deadline) {
     return deadline == 0 ? 0 : deadline_passed(deadline);
+}
+
+// Back to the values the program is loaded with (for tests).
+void deadline_reset() {
+    day_offset = 0;
+    last_tick_high = 0;
 }

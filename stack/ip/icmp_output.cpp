@@ -42,3 +42,8 @@ void icmp_echo_reply(const uint8_t* ip, const uint8_t* message, uint16_t message
     std::memcpy(&destination, ip + IP_SOURCE, 4);
     icmp_transmit(payload, source, destination, message_length);
 }
+
+// Back to the value the program is loaded with (for tests).
+void icmp_reset() {
+    icmp_ident = 0;
+}

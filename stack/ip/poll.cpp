@@ -103,3 +103,10 @@ int net_poll_no_wait(SockCommon* socket) {
     PollNestingMark mark;
     return poll_pass(socket, false);
 }
+
+// Back to the value the program is loaded with (for tests).
+void poll_reset() {
+    debug_messages = 0;
+    net_poll_nesting = NetPollNesting{};
+    ip_transport = IpTransportHooks{};
+}

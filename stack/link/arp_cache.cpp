@@ -75,3 +75,9 @@ void arp_input(const uint8_t* packet, uint16_t length) {
     std::memcpy(reply + ARP_TARGET_IP, packet + ARP_SENDER_IP, 4);
     frame_send(ARP_PACKET_SIZE);
 }
+
+// Back to the values the program is loaded with (for tests).
+void arp_reset() {
+    for (ArpEntry& entry : arp_entries) entry = ArpEntry{};
+    arp_next_victim = 0;
+}

@@ -90,3 +90,8 @@ int resolve_link_addr(IpAddr ip, EthAddr* hw_out) {
     if (taken_over) entry->resolved = 0;
     return query_until_answered(entry, ip, hw_out);
 }
+
+// Back to the value the program is loaded with (for tests).
+void arp_resolve_reset() {
+    link_poll_hook = nullptr;
+}

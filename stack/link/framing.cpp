@@ -129,3 +129,9 @@ const EthAddr* frame_source_addr(const uint8_t* payload) {
     if (is_slip()) return &broadcast_hw_addr;
     return reinterpret_cast<const EthAddr*>(payload - 8);
 }
+
+// Back to the values the program is loaded with (for tests).
+void framing_reset() {
+    broadcast_hw_addr = EthAddr{};
+    std::memset(tx_frame, 0, sizeof tx_frame);
+}

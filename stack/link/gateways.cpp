@@ -51,3 +51,9 @@ void gateway_add(char* text, IpAddr ip) {
     gateway_table[place] = row;
     ++gateway_count;
 }
+
+// Back to the values the program is loaded with (for tests).
+void gateway_reset() {
+    for (GatewayEntry& entry : gateway_table) entry = GatewayEntry{};
+    gateway_count = 0;
+}

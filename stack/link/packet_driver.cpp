@@ -183,3 +183,15 @@ int driver_send(const uint8_t* frame, uint16_t length) {
     }
     return 1;
 }
+
+// Back to the values the program is loaded with (for tests); the driver
+// itself is not called.
+void driver_reset() {
+    driver_interrupt = 0;
+    link_class = 1;
+    link_header_length = 0;
+    ip_type_handle = 0;
+    arp_type_handle = 0;
+    driver_station_addr = EthAddr{};
+    frame_capture_hook = nullptr;
+}

@@ -62,3 +62,11 @@ void receive_upcall(PktRegisters& regs) {
     if (frame_capture_hook != nullptr)
         frame_capture_hook(pool_description.slots[slot].frame, pool_description.lengths[slot]);
 }
+
+// Back to the values the program is loaded with (for tests).
+void receive_pool_reset() {
+    for (RxSlot& slot : rx_pool) slot = RxSlot{};
+    for (uint16_t& length : rx_frame_length) length = 0;
+    for (uint16_t& arrival : rx_arrival) arrival = 0;
+    pool_description = RxPoolDescription{};
+}

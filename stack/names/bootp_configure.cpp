@@ -110,3 +110,8 @@ finish:
     request_in_flight = nullptr;
     return my_ip != 0 ? 0 : 1;
 }
+
+// Back to the value the program is loaded with (for tests).
+void bootp_reset() {
+    request_in_flight = nullptr;
+}

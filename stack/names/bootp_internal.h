@@ -37,3 +37,6 @@ void bootp_take_reply(const uint8_t* reply);
 
 // The vendor option walk alone, from offset 240 to the end of the 300 bytes.
 void bootp_read_options(const uint8_t* reply);
+
+// Put BOOTP's state back to its load-time value (tests only).
+void bootp_reset();

@@ -57,3 +57,8 @@ int dns_encode_name(uint8_t* destination, const char* name) {
     if (used == 0) return -1;  // nothing to ask
     return used + 1;
 }
+
+// Back to the value the program is loaded with (for tests).
+void dns_suffix_reset() {
+    current_suffix = nullptr;
+}

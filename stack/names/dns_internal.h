@@ -89,3 +89,6 @@ int dns_send_query(DnsExchange& exchange, const char* name, IpAddr nameserver, u
 // is set while no acceptable reply came.
 IpAddr dns_query_server(DnsExchange& exchange, const char* name, bool use_suffix,
                         IpAddr nameserver, bool* no_answer);
+
+// Put the resolver's state back to its load-time value (tests only).
+void dns_suffix_reset();

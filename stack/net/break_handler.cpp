@@ -2,6 +2,7 @@
 // resolution) only makes that wait give up; otherwise break_mode decides
 // whether it is ignored or ends the program after shutting the stack down.
 #include "net/net.h"
+#include "net/net_internal.h"
 
 int16_t break_mode = 0;              // bit 0: ignore; bit 4 (0x10): show messages
 
@@ -35,4 +36,9 @@ int break_handler() {
     if (break_mode & BREAK_IGNORE) return 1;
     net_shutdown();
     return 0;
+}
+
+// Back to the values the program is loaded with (for tests).
+void break_reset() {
+    break_mode = 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/net_internal.h"
 
 int16_t stack_started = 0;
 int16_t bootp_failure_tolerated = 0;
@@ -67,4 +68,10 @@ void net_shutdown() {
 // Registered with the exit list by net_startup.
 void stack_exit_handler() {
     net_shutdown();
+}
+
+// Back to the values the program is loaded with (for tests).
+void stack_reset() {
+    stack_started = 0;
+    bootp_failure_tolerated = 0;
 }

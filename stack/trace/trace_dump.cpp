@@ -3,6 +3,7 @@
 // as "*" in both columns, also where the secret began in an earlier datagram
 // of the stream or runs on into a later one.
 #include <cstdio>
+#include <cstring>
 
 #include "trace/trace_internal.h"
 
@@ -46,4 +47,9 @@ void trace_dump(const uint8_t* ip, const uint8_t* transport, const uint8_t* payl
         trace_text(scratch);
         trace_text("\n");
     }
+}
+
+// Back to the values the program is loaded with (for tests).
+void trace_dump_reset() {
+    std::memset(secret_mask, 0, sizeof secret_mask);
 }

@@ -56,3 +56,11 @@ bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_
 
 // Forgets every stream (at start-up).
 void trace_forget_streams();
+
+// Put the trace back to the values the program is loaded with (tests
+// only; net_reset calls them all). An open trace file is closed.
+void trace_reset();
+void trace_secret_reset();
+void trace_streams_reset();
+void trace_pcap_reset();
+void trace_dump_reset();

@@ -103,3 +103,12 @@ void trace_pcap_from_environment() {
     const char* path = host_getenv("ZEPNET_PCAP");
     if (path != nullptr && path[0] != '\0') trace_pcap_open(path);
 }
+
+// Back to the values the program is loaded with (for tests); a capture
+// file left open is closed.
+void trace_pcap_reset() {
+    host_pcap_close();
+    std::memset(pcap_frame, 0, sizeof pcap_frame);
+    std::memset(pcap_mask, 0, sizeof pcap_mask);
+    std::memset(stream_mask, 0, sizeof stream_mask);
+}

@@ -50,3 +50,11 @@ bool trace_mark_secrets(const uint8_t* bytes, int length, uint8_t* mask, bool op
     }
     return true;
 }
+
+// Back to the values the program is loaded with (for tests).
+void trace_secret_reset() {
+    std::memset(secrets, 0, sizeof secrets);
+    std::memset(secret_lengths, 0, sizeof secret_lengths);
+    secret_count = 0;
+    secrets_lost = false;
+}

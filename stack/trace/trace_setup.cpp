@@ -2,6 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "host.h"
 #include "trace/trace_internal.h"
 
 char trace_file_name[TRACE_FILE_NAME_SIZE];
@@ -46,4 +47,17 @@ int trace_keyword(const char* name, const char* value) {
     }
     if (trace_chained_hook != nullptr) return trace_chained_hook(name, value);
     return 0;
+}
+
+// Back to the values the program is loaded with (for tests). A trace file
+// left open is closed, so that its descriptor is not lost.
+void trace_reset() {
+    if (trace_file >= 0) host_file_close(trace_file);
+    trace_file = -1;
+    std::memset(trace_file_name, 0, sizeof trace_file_name);
+    trace_proto_tcp = 0;
+    trace_proto_udp = 0;
+    trace_mode_headers = 0;
+    trace_mode_dump = 0;
+    trace_chained_hook = nullptr;
 }

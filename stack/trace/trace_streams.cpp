@@ -109,3 +109,11 @@ bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_
     }
     return ok;
 }
+
+// Back to the values the program is loaded with (for tests).
+void trace_streams_reset() {
+    trace_forget_streams();
+    use_counter = 0;
+    std::memset(joined, 0, sizeof joined);
+    std::memset(joined_mask, 0, sizeof joined_mask);
+}

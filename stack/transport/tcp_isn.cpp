@@ -72,3 +72,12 @@ uint32_t tcp_new_isn(const TcpSocket* socket) {
     uint32_t clock = deadline_ticks(0) * ISN_STEPS_PER_TICK + isn_issued++;
     return clock + static_cast<uint32_t>(sip_hash(addresses, ports));
 }
+
+// Back to the values the program is loaded with (for tests): no key until
+// the stack starts again.
+void tcp_isn_reset() {
+    isn_key[0] = 0;
+    isn_key[1] = 0;
+    isn_keyed = false;
+    isn_issued = 0;
+}

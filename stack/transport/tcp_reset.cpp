@@ -66,3 +66,8 @@ bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp) {
     }
     }
 }
+
+// Back to the value the program is loaded with (for tests).
+void tcp_reset_limit_reset() {
+    reset_deadline = 0;
+}

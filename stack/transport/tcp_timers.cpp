@@ -61,3 +61,8 @@ void tcp_retransmit_scan() {
         }
     }
 }
+
+// Back to the value the program is loaded with (for tests).
+void tcp_timers_reset() {
+    retransmit_scan_deadline = 0;
+}

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_reset.h"
+#include "net/net_reset.h"
+
 namespace {
 
 // Directories made by this process, removed when it ends by any normal way
@@ -25,6 +28,24 @@ void remove_made_directories() {
     if (getpid() != maker) return;  // a forked child leaves its parent's alone
     for (const auto& directory : made_directories) remove_directory(directory);
     made_directories.clear();
+}
+
+// The working directory the process started in; some cases move into their
+// harness directory, which is removed at their end.
+std::string starting_directory() {
+    char path[4096];
+    return getcwd(path, sizeof path) != nullptr ? path : "/";
+}
+const std::string start_directory = starting_directory();
+
+// Every net_startup registers the stack's exit handler, and those handlers
+// stay registered after the case that started the stack has ended. When a
+// later case ends a child process (a death test) or the test program ends,
+// they shut a stack down that is no longer there, and say so on the
+// console. Registered after them, this runs before them and sends their
+// words nowhere instead of into a later case's console file.
+void quiet_earlier_exit_handlers() {
+    setenv("ZEPNET_CONSOLE", "/dev/null", 1);
 }
 
 }  // namespace
@@ -54,7 +75,19 @@ Harness::Harness(const std::string& config, const FakeDriverOptions& options, ui
 }
 
 Harness::~Harness() {
+    harness_reset();
     remove_directory(directory);
+}
+
+void harness_reset() {
+    if (stack_started != 0) net_shutdown();
+    net_reset();
+    fake_driver_reset();
+    host_reset();
+    unsetenv("ZEPNET_CONSOLE");
+    unsetenv("ZEPNET_CFG");
+    if (chdir(start_directory.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << start_directory;
+    atexit(quiet_earlier_exit_handlers);
 }
 
 std::string Harness::console() const {

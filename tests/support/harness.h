@@ -3,6 +3,8 @@
 // text written to a private directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,20 @@ struct Harness {
 
     // Writes a file into the harness directory.
     void write_file(const std::string& name, const std::string& text) const;
+};
+
+// Shuts the stack down when it was started, then puts the stack, the fake
+// driver and the host services back to their load-time state and clears the
+// variables the harness sets, so that the next case in the same process
+// starts afresh. The harness's teardown calls it; a test that brings the
+// stack up without a harness calls it at its end.
+void harness_reset();
+
+// A fixture for cases that touch the stack or the host services without a
+// harness: harness_reset() after each case. Used as `using Suite =
+// ResetAfterEachCase;` with TEST_F.
+struct ResetAfterEachCase : ::testing::Test {
+    void TearDown() override { harness_reset(); }
 };
 
 // Well-known test addresses.

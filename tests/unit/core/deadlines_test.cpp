@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
+#include "harness.h"
 #include "host.h"
 
 namespace {
 
 constexpr uint32_t NOON = HOST_TICKS_PER_DAY / 2;
 
-TEST(Deadlines, SecondsConvertAt1165Per64) {
+// The clock is virtual in every case and real again after it.
+using Deadlines = ResetAfterEachCase;
+
+TEST_F(Deadlines, SecondsConvertAt1165Per64) {
     host_clock_use_virtual(NOON);
     const std::pair<uint16_t, uint32_t> cases[] = {{0, 0}, {1, 18}, {10, 182}, {60, 1092}, {65535, 1192941}};
     for (const auto& [seconds, ticks] : cases) {
@@ -18,7 +22,7 @@ TEST(Deadlines, SecondsConvertAt1165Per64) {
     EXPECT_EQ(deadline_ticks(65535), NOON + 65535);
 }
 
-TEST(Deadlines, EqualToNowHasNotPassedOneTickLaterHas) {
+TEST_F(Deadlines, EqualToNowHasNotPassedOneTickLaterHas) {
     host_clock_use_virtual(NOON);
     uint32_t deadline = deadline_ticks(5);
     host_clock_advance(5);
@@ -27,7 +31,7 @@ TEST(Deadlines, EqualToNowHasNotPassedOneTickLaterHas) {
     EXPECT_EQ(deadline_passed(deadline), 1);
 }
 
-TEST(Deadlines, OptionalZeroMeansNone) {
+TEST_F(Deadlines, OptionalZeroMeansNone) {
     host_clock_use_virtual(NOON);
     EXPECT_EQ(optional_deadline_secs(0), 0u);
     EXPECT_EQ(optional_deadline_secs(1), NOON + 18);
@@ -38,7 +42,7 @@ TEST(Deadlines, OptionalZeroMeansNone) {
 // A deadline made at 23:59:59 for 10 seconds and tested on every tick, as
 // the wait loops do: the clock goes back to 0 at midnight, the test notices
 // and adds a day, and the deadline passes 182 ticks after it was made.
-TEST(Deadlines, SurvivesMidnight) {
+TEST_F(Deadlines, SurvivesMidnight) {
     const uint32_t made_at = HOST_TICKS_PER_DAY - 18;  // 23:59:59
     host_clock_use_virtual(made_at);
     uint32_t deadline = deadline_secs(10);
@@ -61,7 +65,7 @@ TEST(Deadlines, SurvivesMidnight) {
 
 // Without a test before midnight the drop of the high bits is still seen on
 // the first test after it.
-TEST(Deadlines, MidnightNoticedOnFirstLaterTest) {
+TEST_F(Deadlines, MidnightNoticedOnFirstLaterTest) {
     host_clock_use_virtual(HOST_TICKS_PER_DAY - 100);
     EXPECT_EQ(deadline_passed(0xFFFFFFFF), 0);  // records bits 16-23 (0x18)
     uint32_t deadline = deadline_ticks(200);

@@ -11,14 +11,13 @@
 
 namespace {
 
-// Start-up state is global and outlives a test; these cases need a freshly
-// loaded program, which is how ctest runs every case. Run together in one
-// process, the later ones skip.
+// These cases need the stack as the program is loaded; the harness of the
+// case before put it back so.
 class Startup : public testing::Test {
 protected:
     void SetUp() override {
-        if (stack_started != 0 || use_bootp != 0 || bootp_failure_tolerated != 0 || my_ip != 0)
-            GTEST_SKIP() << "needs a freshly loaded stack";
+        ASSERT_TRUE(stack_started == 0 && use_bootp == 0 && bootp_failure_tolerated == 0 && my_ip == 0)
+            << "the case before left the stack started or configured";
     }
 };
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "harness.h"
 #include "host.h"
 
 namespace {
@@ -34,7 +35,9 @@ void console_write(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) host_console_char(*c);
 }
 
-TEST(Console, AppendsToTheFileZepnetConsoleNames) {
+using Console = ResetAfterEachCase;
+
+TEST_F(Console, AppendsToTheFileZepnetConsoleNames) {
     std::string first = temporary_path();
     std::string second = temporary_path();
     {
@@ -55,7 +58,7 @@ TEST(Console, AppendsToTheFileZepnetConsoleNames) {
 
 // Without ZEPNET_CONSOLE the text goes to the terminal, or to standard
 // error where there is none, but never into a redirected standard output.
-TEST(Console, NeverWritesToStandardOutput) {
+TEST_F(Console, NeverWritesToStandardOutput) {
     std::string out_path = temporary_path();
     std::string err_path = temporary_path();
     unsetenv("ZEPNET_CONSOLE");
@@ -91,7 +94,12 @@ int end_after_break() {
     return 0;
 }
 
-TEST(CtrlBreak, ARoutineThatAnswersNonZeroLetsTheProgramGoOn) {
+// Each case counts the calls of its own break routine from 0.
+struct CtrlBreak : ResetAfterEachCase {
+    void SetUp() override { break_calls = 0; }
+};
+
+TEST_F(CtrlBreak, ARoutineThatAnswersNonZeroLetsTheProgramGoOn) {
     host_set_break_routine(continue_after_break);
     EXPECT_EQ(host_key_status(), 0);
     EXPECT_EQ(break_calls, 0) << "no break pending, no call";
@@ -102,7 +110,7 @@ TEST(CtrlBreak, ARoutineThatAnswersNonZeroLetsTheProgramGoOn) {
     EXPECT_EQ(break_calls, 1) << "the break is delivered once";
 }
 
-TEST(CtrlBreak, SigintIsHeldUntilTheNextKeyboardStatusCall) {
+TEST_F(CtrlBreak, SigintIsHeldUntilTheNextKeyboardStatusCall) {
     host_set_break_routine(continue_after_break);
     raise(SIGINT);
     EXPECT_EQ(break_calls, 0);
@@ -110,7 +118,7 @@ TEST(CtrlBreak, SigintIsHeldUntilTheNextKeyboardStatusCall) {
     EXPECT_EQ(break_calls, 1);
 }
 
-TEST(CtrlBreak, ARoutineThatAnswersZeroEndsTheProgramWithStatusZero) {
+TEST_F(CtrlBreak, ARoutineThatAnswersZeroEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(
         {
             host_set_break_routine(end_after_break);
@@ -121,7 +129,7 @@ TEST(CtrlBreak, ARoutineThatAnswersZeroEndsTheProgramWithStatusZero) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(CtrlBreak, WithoutARoutineSigintKeepsItsUsualEffect) {
+TEST_F(CtrlBreak, WithoutARoutineSigintKeepsItsUsualEffect) {
     EXPECT_EXIT(
         {
             host_set_break_routine(continue_after_break);
@@ -132,7 +140,9 @@ TEST(CtrlBreak, WithoutARoutineSigintKeepsItsUsualEffect) {
         ::testing::KilledBySignal(SIGINT), "");
 }
 
-TEST(Idle, EveryPassUnderTheVirtualClockMovesItOneTick) {
+using Idle = ResetAfterEachCase;
+
+TEST_F(Idle, EveryPassUnderTheVirtualClockMovesItOneTick) {
     host_clock_use_virtual(HOST_TICKS_PER_DAY - 2);
     for (uint32_t expected : {HOST_TICKS_PER_DAY - 1, 0u, 1u, 2u, 3u}) {
         host_idle();
@@ -143,7 +153,7 @@ TEST(Idle, EveryPassUnderTheVirtualClockMovesItOneTick) {
     EXPECT_EQ(host_tick_count(), 4u);
 }
 
-TEST(Idle, RealClockSleepsUntilTheNextTickOnceSpinningIsOver) {
+TEST_F(Idle, RealClockSleepsUntilTheNextTickOnceSpinningIsOver) {
     using Clock = std::chrono::steady_clock;
     host_busy();
     for (int pass = 0; pass < 3; ++pass) host_idle();  // spinning passes
@@ -159,7 +169,7 @@ TEST(Idle, RealClockSleepsUntilTheNextTickOnceSpinningIsOver) {
 
 // Five sleeping passes take at least four whole ticks (about 220 ms) unless
 // each is woken at once by the break made just before it.
-TEST(Idle, ABreakWakesTheSleepingWait) {
+TEST_F(Idle, ABreakWakesTheSleepingWait) {
     using Clock = std::chrono::steady_clock;
     host_set_break_routine(continue_after_break);
     for (int pass = 0; pass < 3; ++pass) host_idle();

@@ -1,0 +1,6 @@
+// Put the top layer's state back to the values the program is loaded with
+// (tests only; net_reset calls them).
+#pragma once
+
+void stack_reset();
+void break_reset();
