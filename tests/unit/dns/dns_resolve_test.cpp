@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DnsReplies, testing::ValuesIn(reply_cases),
 // tries go on at their times and the genuine reply is taken.
 TEST(DnsForgery, ForgeriesAreDroppedAndTheGenuineReplyTaken) {
     Harness h(dns_config("NAMESERVER = 198.51.100.53\n"));
-    DnsPeer peer([](const DnsQuery& q) -> std::vector<Bytes> {
-        static int count = 0;
+    int count = 0;
+    DnsPeer peer([&count](const DnsQuery& q) -> std::vector<Bytes> {
         ++count;
         if (count == 1) {
             DnsQuery other = q;

@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(ResidentService, InstallsASignedVectorAndAnswersDriverInformation) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     PktVector vector = pktdrv_read_vector(VECTOR);
     ASSERT_NE(vector.handler, nullptr);
     EXPECT_EQ(0, memcmp(vector.handler + 3, "PKT DRVR", 9));
@@ -122,14 +122,14 @@ TEST_F(ResidentService, InstallsASignedVectorAndAnswersDriverInformation) {
     EXPECT_FALSE(info.carry);
     EXPECT_EQ(info.ch(), 1);
 
-    install(6);
+    ASSERT_NO_FATAL_FAILURE(install(6));
     info = call(PKT_DRIVER_INFO, 255);
     pktdrv_interrupt(VECTOR, info);
     EXPECT_EQ(info.ch(), 6);
 }
 
 TEST_F(ResidentService, ClaimsAreCheckedAndGivenBack) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     struct Case {
         const char* what;
         uint8_t al;
@@ -178,18 +178,18 @@ TEST_F(ResidentService, ClaimsAreCheckedAndGivenBack) {
 }
 
 TEST_F(ResidentService, DeliversEachFrameThroughBothCallsOfItsReceiver) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     ASSERT_FALSE(claim(1, IP_TYPE, ip_receiver).carry);
     ASSERT_FALSE(claim(1, ARP_TYPE, arp_receiver).carry);
 
     Frame to_us = ether(STATION, IP_TYPE, 100);
     Frame broadcast_arp = ether(BROADCAST, ARP_TYPE, 28);
     const uint8_t ipv6_type[2] = {0x86, 0xDD};
-    arrive(ether(OTHER, IP_TYPE));        // addressed to someone else
-    arrive(ether(STATION, ipv6_type));    // a type nobody claimed
-    arrive(Frame(STATION, STATION + 6));  // too short to have a type
-    arrive(to_us);
-    arrive(broadcast_arp);
+    ASSERT_NO_FATAL_FAILURE(arrive(ether(OTHER, IP_TYPE)));        // addressed to someone else
+    ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, ipv6_type)));    // a type nobody claimed
+    ASSERT_NO_FATAL_FAILURE(arrive(Frame(STATION, STATION + 6)));  // too short to have a type
+    ASSERT_NO_FATAL_FAILURE(arrive(to_us));
+    ASSERT_NO_FATAL_FAILURE(arrive(broadcast_arp));
 
     EXPECT_EQ(pktdrv_deliver(5), 2);
     ASSERT_EQ(ip_log.calls.size(), 2u);
@@ -205,31 +205,31 @@ TEST_F(ResidentService, DeliversEachFrameThroughBothCallsOfItsReceiver) {
 }
 
 TEST_F(ResidentService, AFrameTheReceiverRefusesIsDroppedAfterOneCall) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     ASSERT_FALSE(claim(1, IP_TYPE, ip_receiver).carry);
     ip_log.refuse = true;
-    arrive(ether(STATION, IP_TYPE));
+    ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, IP_TYPE)));
     EXPECT_EQ(pktdrv_deliver(5), 0);
     EXPECT_EQ(ip_log.calls.size(), 1u);
 }
 
 TEST_F(ResidentService, DeliversNoMoreThanAskedAndKeepsTheRestWaiting) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     ASSERT_FALSE(claim(1, IP_TYPE, ip_receiver).carry);
-    for (int i = 0; i < 3; ++i) arrive(ether(STATION, IP_TYPE));
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, IP_TYPE)));
     EXPECT_EQ(pktdrv_deliver(2), 2);
     EXPECT_EQ(pktdrv_deliver(2), 1);
 }
 
 TEST_F(ResidentService, BareIpDeviceTypesFramesByIpVersion) {
-    install(6);
+    ASSERT_NO_FATAL_FAILURE(install(6));
     ASSERT_FALSE(claim(6, IP_TYPE, ip_receiver).carry);
     Frame ipv4(40, 0);
     ipv4[0] = 0x45;
     Frame ipv6(40, 0);
     ipv6[0] = 0x60;
-    arrive(ipv6);
-    arrive(ipv4);
+    ASSERT_NO_FATAL_FAILURE(arrive(ipv6));
+    ASSERT_NO_FATAL_FAILURE(arrive(ipv4));
     EXPECT_EQ(pktdrv_deliver(5), 1);
     ASSERT_EQ(ip_log.calls.size(), 2u);
     EXPECT_EQ(ip_log.calls[0].cx, 40);
@@ -237,7 +237,7 @@ TEST_F(ResidentService, BareIpDeviceTypesFramesByIpVersion) {
 }
 
 TEST_F(ResidentService, SendsFramesAndReportsRefusal) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     Frame frame = ether(OTHER, IP_TYPE, 60);
     PktRegisters send_call = call(PKT_SEND_PACKET);
     send_call.ds_si = frame.data();
@@ -257,7 +257,7 @@ TEST_F(ResidentService, SendsFramesAndReportsRefusal) {
 }
 
 TEST_F(ResidentService, GetAddressNeedsRoomForSixBytes) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     uint8_t address[6] = {};
     PktRegisters get = call(PKT_GET_ADDRESS);
     get.es_di = address;
@@ -271,7 +271,7 @@ TEST_F(ResidentService, GetAddressNeedsRoomForSixBytes) {
 }
 
 TEST_F(ResidentService, UnknownFunctionIsRefused) {
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     PktRegisters regs = call(20);
     pktdrv_interrupt(VECTOR, regs);
     EXPECT_TRUE(regs.carry);
@@ -280,7 +280,7 @@ TEST_F(ResidentService, UnknownFunctionIsRefused) {
 
 TEST_F(ResidentService, ABrokenDeviceIsNoLongerWatched) {
     setenv("ZEPNET_CONSOLE", "/dev/null", 1);  // it says so on the console
-    install(1);
+    ASSERT_NO_FATAL_FAILURE(install(1));
     ASSERT_FALSE(claim(1, IP_TYPE, ip_receiver).carry);
     close(far_end);
     far_end = -1;

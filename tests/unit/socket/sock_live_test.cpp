@@ -51,7 +51,7 @@ struct WriteWatch {
 };
 
 TEST_F(LiveSocket, PutLineHoldsTextForItsLineEnd) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);  // a quiet connection: everything sent and acknowledged
     sock_set_mode(&socket, MODE_ASCII);
     WriteWatch::install(peer, socket);
@@ -68,7 +68,7 @@ TEST_F(LiveSocket, PutLineHoldsTextForItsLineEnd) {
 }
 
 TEST_F(LiveSocket, PutLineInBinaryModeAddsNoLineEnd) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     size_t before = peer.segments.size();
 
@@ -82,7 +82,7 @@ TEST_F(LiveSocket, PutLineInBinaryModeAddsNoLineEnd) {
 }
 
 TEST_F(LiveSocket, EmptyLineIsBufferedNotSentByItsWrite) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     sock_set_mode(&socket, MODE_ASCII);
     WriteWatch::install(peer, socket);
@@ -125,7 +125,7 @@ const NoTickWrite NO_TICK_WRITES[] = {
 };
 
 TEST_F(LiveSocket, WritesDoNotWaitForATick) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     for (const NoTickWrite& c : NO_TICK_WRITES) {
         SCOPED_TRACE(c.name);
@@ -163,7 +163,7 @@ void PrintTo(const LastCommand& command, std::ostream* out) { *out << command.na
 class LastCommandClose : public LiveSocket, public ::testing::WithParamInterface<LastCommand> {};
 
 TEST_P(LastCommandClose, LeavesAtOnce) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     sock_set_mode(&socket, MODE_ASCII);
     peer.ack_fin = GetParam().peer_acks_fin;
@@ -200,7 +200,7 @@ TEST(LiveUdp, PutLineSendsTextAndLineEndAsTwoDatagrams) {
 // ---------------------------------------------------------------- sock_Printf
 
 TEST_F(LiveSocket, PrintfSendsTwoThousandFortyEightCharacters) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     const std::string text(SOCK_PRINTF_SIZE, 'p');
 
     EXPECT_EQ(sock_Printf(&socket, "%s", text.c_str()), SOCK_PRINTF_SIZE);
@@ -211,7 +211,7 @@ TEST_F(LiveSocket, PrintfSendsTwoThousandFortyEightCharacters) {
 }
 
 TEST_F(LiveSocket, PrintfRefusesOneCharacterMore) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     const std::string text(SOCK_PRINTF_SIZE, 'p');
     size_t before = peer.segments.size();
 
@@ -226,7 +226,7 @@ TEST_F(LiveSocket, PrintfRefusesOneCharacterMore) {
 // ---------------------------------------------------------------- blocking reads and writes
 
 TEST_F(LiveSocket, ReadAllReturnsWhatCameBeforeThePeerClosed) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.send_text("sixsix");
     peer.send_fin();
     uint8_t buffer[16];
@@ -238,7 +238,7 @@ TEST_F(LiveSocket, ReadAllReturnsWhatCameBeforeThePeerClosed) {
 }
 
 TEST_F(LiveSocket, ReadByteGivesUnsignedByteThenMinusOneAfterClose) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.send(TCP_FLAG_ACK, Bytes{0xFF});
     peer.send_fin();
 
@@ -251,7 +251,7 @@ TEST_F(LiveSocket, ReadByteGivesUnsignedByteThenMinusOneAfterClose) {
 // Here the program itself starts the close from its yield hook while the
 // peer acknowledges nothing: the connection takes no more data.
 TEST_F(LiveSocket, WriteAllEndsWhenConnectionStopsTakingData) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.ack_data = false;  // the send buffer stays full
     static uint8_t data[4000];
     std::memset(data, 'w', sizeof data);
@@ -274,7 +274,7 @@ TEST_F(LiveSocket, WriteAllEndsWhenConnectionStopsTakingData) {
 // the peer has closed, the write goes on, every byte arrives, and our own
 // FIN follows the last of them.
 TEST_F(LiveSocket, PeerFinDuringAWriteLetsItFinish) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     static uint8_t data[6000];
     for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
     static ScriptedPeer* closing_peer;
@@ -301,7 +301,7 @@ TEST_F(LiveSocket, PeerFinDuringAWriteLetsItFinish) {
 class PushCarry : public LiveSocket, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PushCarry, SecondChunkCarriesPushFlagOnlyWhenMarked) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     static uint8_t data[3000];
     std::memset(data, 'q', sizeof data);
@@ -331,7 +331,7 @@ TEST_P(PushCarry, SecondChunkCarriesPushFlagOnlyWhenMarked) {
 INSTANTIATE_TEST_SUITE_P(Marked, PushCarry, ::testing::Bool());
 
 TEST_F(LiveSocket, SendFromCallerSendsTheLentBufferWithoutCopying) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     poll_for(40);
     static uint8_t lent[300];
     for (size_t i = 0; i < sizeof lent; ++i) lent[i] = static_cast<uint8_t>(i);
@@ -363,7 +363,7 @@ TEST(LiveAddress, ListeningSocketHasNoAddressYet) {
 }
 
 TEST_F(LiveSocket, ConnectedSocketGivesFourteenByteRecords) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     SockAddressRecord record;
     std::memset(&record, 0xEE, sizeof record);
     int length = 100;
@@ -442,7 +442,7 @@ TEST_F(LiveSocket, ConnectedWaitEndsWithCheckResult) {
 }
 
 TEST_F(LiveSocket, ConnectedWaitSucceedsWithoutPollingWhenEstablished) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     static int checks;
     checks = 0;
     EXPECT_EQ(sock_wait_connected(&socket, 20, [](SockCommon*) { return ++checks, 0; }, nullptr),
@@ -465,7 +465,7 @@ TEST(LiveUdp, ConnectedWaitEndsAfterOnePass) {
 // ---------------------------------------------------------------- sock_wait_readable
 
 TEST_F(LiveSocket, ReadableWaitsForCarriageReturnInLineMode) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     sock_set_mode(&socket, MODE_ASCII);
     peer.send_text("abc");
     static ScriptedPeer* sender;
@@ -485,7 +485,7 @@ TEST_F(LiveSocket, ReadableWaitsForCarriageReturnInLineMode) {
 }
 
 TEST_F(LiveSocket, ReadableReportsPeerClose) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.send_fin();
     int status = 99;
 
@@ -496,7 +496,7 @@ TEST_F(LiveSocket, ReadableReportsPeerClose) {
 }
 
 TEST_F(LiveSocket, ReadableTimesOutAndStartsClose) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     int status = 0;
 
     EXPECT_EQ(sock_wait_readable(&socket, 2, nullptr, &status), WAIT_FAILED);
@@ -508,7 +508,7 @@ TEST_F(LiveSocket, ReadableTimesOutAndStartsClose) {
 // ---------------------------------------------------------------- sock_wait_finished
 
 TEST_F(LiveSocket, FinishedDiscardsUnreadDataAndReportsClose) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.send_text("unread data");
     poll_for(5);
     ASSERT_GT(socket.rx_len, 0);
@@ -522,7 +522,7 @@ TEST_F(LiveSocket, FinishedDiscardsUnreadDataAndReportsClose) {
 }
 
 TEST_F(LiveSocket, FinishedAbortsWhenTheCloseTakesTooLong) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     peer.ack_fin = false;
     sock_start_close(&socket);
     size_t before = peer.segments.size();

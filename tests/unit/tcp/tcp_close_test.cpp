@@ -3,7 +3,7 @@
 #include "tcp_fixture.h"
 
 TEST_F(TcpTest, CloseWithDataOutstandingWaitsForTheAcknowledgement) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t data[100] = {};
     ASSERT_EQ(tcp_queue_data(&sock, data, 100), 100);
     clear();
@@ -24,7 +24,7 @@ TEST_F(TcpTest, CloseWithDataOutstandingWaitsForTheAcknowledgement) {
 }
 
 TEST_F(TcpTest, CloseWithNothingOutstandingSendsFinAtOnce) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint32_t start = now();
     tcp_sock_close(&sock);
     EXPECT_EQ(sock.state, TCP_FINWT1);
@@ -58,7 +58,7 @@ TEST_F(TcpTest, CloseDoesNothingBeforeTheHandshake) {
 }
 
 TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     tcp_sock_close(&sock);
     uint32_t fin_seq = sock.snd_una;
     uint32_t rcv = sock.rcv_nxt;
@@ -84,7 +84,7 @@ TEST_F(TcpTest, FinWait1EndsInClosedWhenOurFinIsAcknowledged) {
 // (as a POP3 server answers QUIT): the data is taken, and so is the FIN,
 // which ends the connection at once; the reply stays readable.
 TEST_F(TcpTest, FinWait1TakesTheFinRidingOnThePeersLastReply) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     tcp_sock_close(&sock);
     uint32_t fin_seq = sock.snd_una;
     clear();
@@ -106,7 +106,7 @@ TEST_F(TcpTest, CrossingFinIsTaken) {
     for (size_t data_length : {size_t{0}, size_t{25}}) {
         SCOPED_TRACE(data_length);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         tcp_sock_close(&sock);
         ASSERT_EQ(sock.state, TCP_FINWT1);
         uint32_t fin_seq = sock.snd_una;
@@ -149,7 +149,7 @@ TEST_F(TcpTest, FinWait1TakesNothingFromSegmentsHalfTheSpaceAway) {
         SCOPED_TRACE(c.seq_offset);
         SCOPED_TRACE(static_cast<int>(c.flags));
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         tcp_sock_close(&sock);
         ASSERT_EQ(sock.state, TCP_FINWT1);
         uint32_t rcv = sock.rcv_nxt;
@@ -163,7 +163,7 @@ TEST_F(TcpTest, FinWait1TakesNothingFromSegmentsHalfTheSpaceAway) {
 }
 
 TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     clear();
     peer_send(TCP_FLAG_FIN | TCP_FLAG_ACK, sock.snd_una);
     EXPECT_EQ(sock.state, TCP_LASTACK);
@@ -200,7 +200,7 @@ TEST_F(TcpTest, PeerFinMovesThroughClosWtToLastAck) {
 // CLOSWT and sends all of it, the program may still add more, and our FIN
 // follows only once everything is acknowledged.
 TEST_F(TcpTest, PeerFinLetsQueuedDataGoFirst) {
-    establish(100);
+    ASSERT_NO_FATAL_FAILURE(establish(100));
     uint32_t una = sock.snd_una;
     Bytes data = filled(300);
     ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
@@ -239,7 +239,7 @@ TEST_F(TcpTest, PeerFinLetsQueuedDataGoFirst) {
 }
 
 TEST_F(TcpTest, FinRidingOnNewDataIsTakenWithIt) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     Bytes data = filled(30);
     deliver(TCP_FLAG_FIN | TCP_FLAG_ACK, peer_seq, sock.snd_una, data);
     EXPECT_EQ(sock.state, TCP_LASTACK);
@@ -258,7 +258,7 @@ TEST_F(TcpTest, FinWithDataThatDidNotFitIsNotTaken) {
     for (bool closing_first : {false, true}) {
         SCOPED_TRACE(closing_first);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         peer_send(TCP_FLAG_ACK, sock.snd_una, filled(1400));
         peer_send(TCP_FLAG_ACK, sock.snd_una, filled(SOCK_BUFFER_SIZE - 1400));
         ASSERT_EQ(sock.rx_len, SOCK_BUFFER_SIZE);
@@ -300,7 +300,7 @@ TEST_F(TcpTest, AbortSendsResetOnlyWhenConnected) {
         SCOPED_TRACE(c.establish);
         peer_seq = PEER_ISN;
         if (c.establish)
-            establish();
+            ASSERT_NO_FATAL_FAILURE(establish());
         else
             tcp_sock_listen(&sock, 2300, 0, 0, nullptr, 0);
         clear();
@@ -321,7 +321,7 @@ TEST_F(TcpTest, AbortSendsResetOnlyWhenConnected) {
 }
 
 TEST_F(TcpTest, NetPollRetiresClosedSocketOnlyAfterItsDataIsRead) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     peer_send(TCP_FLAG_ACK, sock.snd_una, filled(100));
     peer_send(TCP_FLAG_FIN | TCP_FLAG_ACK, sock.snd_una);
     h.run_ticks(5);
@@ -350,7 +350,7 @@ TEST_F(TcpTest, UnlinkKeepsUnreadDataReadable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         sock.rx_len = c.rx_len;
         sock.state = c.state;
         tcp_unlink(&sock);

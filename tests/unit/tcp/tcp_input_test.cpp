@@ -28,7 +28,7 @@ TEST_F(TcpTest, DataAcceptance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         sock.rx_len = c.buffered;
         std::memset(sock.rx_store, 0xEE, sizeof sock.rx_store);
         h.run_ticks(3);  // let the handshake's pending timers settle
@@ -56,7 +56,7 @@ TEST_F(TcpTest, DataAcceptance) {
 // Full-sized segments: every second one is acknowledged at once, the one
 // between at the end of its pass, unless a segment of ours went out since.
 TEST_F(TcpTest, EverySecondFullSegmentIsAcknowledgedAtOnce) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t lent[8000];
     sock_set_rx_buffer(&sock, lent, sizeof lent);
     record_sites();
@@ -78,7 +78,7 @@ TEST_F(TcpTest, EverySecondFullSegmentIsAcknowledgedAtOnce) {
 }
 
 TEST_F(TcpTest, AcknowledgementFreesTheSendBuffer) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t data[300];
     for (int i = 0; i < 300; ++i) data[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(tcp_queue_data(&sock, data, 300), 300);
@@ -108,7 +108,7 @@ TEST_F(TcpTest, AcknowledgementFreesTheSendBuffer) {
 // with an ACK and dropped: nothing leaves the send buffer, its data is not
 // taken, and the stream that goes out later is whole.
 TEST_F(TcpTest, AcknowledgementOfDataNeverSentIsDropped) {
-    establish(100);
+    ASSERT_NO_FATAL_FAILURE(establish(100));
     uint32_t una = sock.snd_una;
     Bytes data = filled(300);
     ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
@@ -142,7 +142,7 @@ TEST_F(TcpTest, AcknowledgementOfDataNeverSentIsDropped) {
 // After a time-out sends the buffer again from its start, the peer may still
 // acknowledge everything that went out before: that is not data never sent.
 TEST_F(TcpTest, AcknowledgementOfDataSentBeforeARetransmissionIsTaken) {
-    establish(8192, {2, 4, 0x02, 0x18});  // MSS 536
+    ASSERT_NO_FATAL_FAILURE(establish(8192, {2, 4, 0x02, 0x18}));  // MSS 536
     sock.cwnd = 3;
     Bytes data = filled(1500);
     ASSERT_EQ(tcp_queue_data(&sock, data.data(), 1500), 1500);
@@ -184,7 +184,7 @@ TEST_F(TcpTest, OnlySegmentsThatCarrySomethingAreAnswered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         Bytes data = filled(300);
         ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
         uint32_t una = sock.snd_una;
@@ -215,7 +215,7 @@ TEST_F(TcpTest, OnlySegmentsThatCarrySomethingAreAnswered) {
 
 // A bare acknowledgement that frees room lets queued data out at once.
 TEST_F(TcpTest, AcknowledgementThatOpensTheWindowSendsQueuedData) {
-    establish(100);
+    ASSERT_NO_FATAL_FAILURE(establish(100));
     Bytes data = filled(300);
     ASSERT_EQ(tcp_queue_data(&sock, data.data(), 300), 300);
     uint32_t una = sock.snd_una;
@@ -274,7 +274,7 @@ TEST_F(TcpTest, MalformedSegments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         h.run_ticks(3);
         clear();
         uint32_t rcv = sock.rcv_nxt;
@@ -330,7 +330,7 @@ TEST_F(TcpTest, OnlyOwnAddressesAreAnswered) {
 
 TEST_F(TcpTest, BadChecksumIsDroppedWithAMessage) {
     set_debug_messages(1);
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     h.run_ticks(3);
     uint32_t rcv = sock.rcv_nxt;
     TcpOptions o;
@@ -347,7 +347,7 @@ TEST_F(TcpTest, BadChecksumIsDroppedWithAMessage) {
 
 TEST_F(TcpTest, DamagedGuardWordsAreReportedAndTheRecordStillUsed) {
     set_debug_messages(1);
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock.guard2 = 0;
     h.clear_console();
     deliver(TCP_FLAG_ACK, sock.rcv_nxt, sock.snd_una, filled(5));
@@ -366,7 +366,7 @@ TEST_F(TcpTest, ReceiveHookSeesEverySegment) {
         bytes = n;
         EXPECT_EQ(site, 0);
     };
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     deliver(TCP_FLAG_ACK, sock.rcv_nxt, sock.snd_una, filled(7));
     EXPECT_EQ(seen, &sock);
     EXPECT_EQ(bytes, 47);
@@ -413,7 +413,7 @@ TEST_F(TcpTest, IcmpNeedsTheQuotedPortsWithinItsLength) {
 }
 
 TEST_F(TcpTest, SourceQuenchSlowsDown) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock.cwnd = 6;
     sock.rto = 10;
     sock.vj_sa = 40;

@@ -162,7 +162,7 @@ TEST_F(TcpTest, PassiveOpenTakesThePeersMss) {
 TEST_F(TcpTest, TinyPeerMssStillCarriesData) {
     for (Bytes option : {Bytes{2, 4, 0, 0}, Bytes{2, 4, 0, 1}}) {
         peer_seq = PEER_ISN;
-        establish(8192, option);
+        ASSERT_NO_FATAL_FAILURE(establish(8192, option));
         ASSERT_EQ(sock.conn_mss, 64);
         uint32_t first = sock.snd_una;
         Bytes data = filled(200);

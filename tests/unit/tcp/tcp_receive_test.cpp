@@ -36,7 +36,7 @@ TEST_F(TcpTest, ReadTellsTheOpenedWindowByHowFarItOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         if (c.capacity != 0) sock_set_rx_buffer(&sock, lent, c.capacity);
         sock.rto = 10;  // a round trip of some ticks: "soon" is not "at once"
         Bytes data = filled(static_cast<size_t>(c.received));
@@ -95,7 +95,7 @@ TEST_F(TcpTest, OutOfOrderSegmentsAreKeptUntilTheGapFills) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         // Some data read already, so that unread data does not start at the
         // front of the buffer.
         peer_send(TCP_FLAG_ACK, sock.snd_una, filled(700, 9));
@@ -126,7 +126,7 @@ TEST_F(TcpTest, OutOfOrderSegmentsAreKeptUntilTheGapFills) {
 // A line read copies the line and nothing more, and leaves the rest of the
 // buffer where it lies.
 TEST_F(TcpTest, LineReadTakesOnlyTheLine) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock_set_rx_buffer(&sock, lent, sizeof lent);
     std::string long_line(600, 'q');
     peer_send(TCP_FLAG_ACK, sock.snd_una, text_bytes("abc\r\n" + long_line + "\r\n"));
@@ -173,7 +173,7 @@ class TcpTransfer : public TcpTest, public ::testing::WithParamInterface<Transfe
 
 TEST_P(TcpTransfer, ArrivesByteExactThroughALargeBuffer) {
     const TransferCase& c = GetParam();
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     ASSERT_EQ(sock_set_rx_buffer(&sock, lent, sizeof lent), 32767);
     if (c.lines) sock_set_mode(&sock, MODE_ASCII);
     Bytes data = transfer_data(c);

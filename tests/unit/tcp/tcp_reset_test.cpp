@@ -88,7 +88,7 @@ TEST_F(TcpTest, ResetTakenOnlyInsideTheReceiveWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.buffered << " " << c.offset);
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         sock.rx_len = c.buffered;
         deliver(TCP_FLAG_RST, sock.rcv_nxt + static_cast<uint32_t>(c.offset), 0);
         if (c.taken) {

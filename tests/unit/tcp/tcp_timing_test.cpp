@@ -31,7 +31,7 @@ TEST_F(TcpTest, SegmentLoopKeepsWithinCwndAndWindow) {
         {2048, 4, 1000, {1000}},
         {0, 4, 8192, {0}},              // nothing to send: one bare segment
     };
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cwnd " << int(c.cwnd) << " window " << c.window);
         fill_send_buffer(sock, c.tx_len);
@@ -57,7 +57,7 @@ TEST_F(TcpTest, SegmentLoopKeepsWithinCwndAndWindow) {
 }
 
 TEST_F(TcpTest, ZeroWindowIsProbedWithOneByteAfterATimeout) {
-    establish(0);
+    ASSERT_NO_FATAL_FAILURE(establish(0));
     EXPECT_EQ(sock.peer_window, 0);
     uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     clear();
@@ -81,7 +81,7 @@ TEST_F(TcpTest, ZeroWindowIsProbedWithOneByteAfterATimeout) {
 }
 
 TEST_F(TcpTest, CwndGrowsAfterCwndPlusOneAcceptableSegments) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock.cwnd = 1;
     sock.cwnd_count = 0;
     std::vector<int> seen;
@@ -106,7 +106,7 @@ TEST_F(TcpTest, TimeoutCutsCwnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.before));
         peer_seq = PEER_ISN;
-        establish();
+        ASSERT_NO_FATAL_FAILURE(establish());
         uint8_t data[100] = {};
         ASSERT_EQ(tcp_queue_data(&sock, data, 100), 100);
         sock.cwnd = c.before;
@@ -130,7 +130,7 @@ TEST_F(TcpTest, RoundTripEstimator) {
     // Every acceptable segment samples from the same rtt_start until the
     // next send, so the second sample is measured from the first start.
     const Step steps[] = {{10, 14, 10, 7}, {2000, 1440, 360, 360}};
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock.vj_sa = 4;
     sock.vj_sd = 0;
     sock.unhappy = 0;
@@ -149,7 +149,7 @@ TEST_F(TcpTest, RoundTripEstimator) {
 }
 
 TEST_F(TcpTest, NoSampleFromARetransmission) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t data[50] = {};
     tcp_queue_data(&sock, data, 50);
     run_until_sent();
@@ -167,7 +167,7 @@ TEST_F(TcpTest, NoSampleFromARetransmission) {
 
 TEST_F(TcpTest, BackOffOfRto) {
     const uint16_t sequence[][2] = {{0, 4}, {4, 6}, {6, 9}, {9, 13}, {43690, 32767}};
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     for (const auto& pair : sequence) {
         sock.resend_phase = 2;
         sock.rto = pair[0];
@@ -177,7 +177,7 @@ TEST_F(TcpTest, BackOffOfRto) {
 }
 
 TEST_F(TcpTest, RefusedFrameLeavesCountersAndArmsShortTimer) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     fill_send_buffer(sock, 500);
     sock.peer_window = 8192;
     sock.resend_phase = 0;
@@ -194,7 +194,7 @@ TEST_F(TcpTest, RefusedFrameLeavesCountersAndArmsShortTimer) {
 }
 
 TEST_F(TcpTest, QueueDataSendsAtOnceOrSoon) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t data[800] = {};
     clear();
     EXPECT_EQ(tcp_queue_data(&sock, data, 10), 10);
@@ -219,7 +219,7 @@ TEST_F(TcpTest, QueueDataSendsAtOnceOrSoon) {
 
 TEST_F(TcpTest, QueueDataTakesNothingOutsideEstab) {
     const TcpState states[] = {TCP_SYNSENT, TCP_ESTCLOSE, TCP_FINWT1, TCP_LASTACK};
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     uint8_t data[10] = {};
     for (TcpState state : states) {
         sock.state = state;
@@ -230,7 +230,7 @@ TEST_F(TcpTest, QueueDataTakesNothingOutsideEstab) {
 // Reads of a few bytes, even one that empties the buffer, send nothing at
 // once: the window they open goes out with the short timer.
 TEST_F(TcpTest, CopyOutOfAFewBytesSendsTheWindowSoon) {
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     sock.rto = 10;  // a round trip of some ticks: "soon" is not "at once"
     sock.rtt_start = 0;
     peer_send(TCP_FLAG_ACK, sock.snd_una, filled(100));
@@ -261,7 +261,7 @@ TEST_F(TcpTest, InactivityClosesOnlyRecordsStillOnTheList) {
     deliver(TCP_FLAG_SYN | TCP_FLAG_ACK, PEER_ISN, older.snd_una + 1, {}, TcpOptions{},
             LOCAL_PORT + 1);
     ASSERT_EQ(older.state, TCP_ESTAB);
-    establish();
+    ASSERT_NO_FATAL_FAILURE(establish());
     ASSERT_EQ(tcp_sockets, &sock);
     ASSERT_EQ(sock.next, &older);
 

@@ -113,7 +113,7 @@ struct CapturedStack {
 // in a file with the classic header for Ethernet.
 TEST(PcapTrace, HoldsEveryFrameInBothDirections) {
     CapturedStack s;
-    s.udp_exchange("ping", "pong!");
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("ping", "pong!"));
 
     PcapFile file = read_pcap(s.pcap_path);
     EXPECT_EQ(file.magic, 0xA1B2C3D4u);
@@ -138,7 +138,7 @@ TEST(PcapTrace, HoldsEveryFrameInBothDirections) {
 TEST(PcapTrace, MasksSecretsInTheFileOnly) {
     CapturedStack s;
     trace_add_secret("hunter2");
-    s.udp_exchange("PASS hunter2\r\n", "-ERR hunter2 is wrong");
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("PASS hunter2\r\n", "-ERR hunter2 is wrong"));
 
     PcapFile file = read_pcap(s.pcap_path);
     ASSERT_EQ(file.records.size(), 4u);
@@ -153,8 +153,8 @@ TEST(PcapTrace, MasksSecretsInTheFileOnly) {
 TEST(PcapTrace, MasksASecretSplitAcrossDatagrams) {
     CapturedStack s;
     trace_add_secret("hunter2");
-    s.udp_exchange("PASS hun", "+OK");
-    s.udp_exchange("ter2\r\n", "+OK");
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("PASS hun", "+OK"));
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("ter2\r\n", "+OK"));
 
     PcapFile file = read_pcap(s.pcap_path);
     ASSERT_EQ(file.records.size(), 6u);
@@ -168,7 +168,7 @@ TEST(PcapTrace, MasksASecretSplitAcrossDatagrams) {
 TEST(PcapTrace, KeepsOnlyHeadersOnceSecretsAreLost) {
     CapturedStack s;
     for (int i = 0; i < 9; ++i) trace_add_secret(("secret" + std::to_string(i)).c_str());
-    s.udp_exchange("PASS secret8\r\n", "reply secret8");
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("PASS secret8\r\n", "reply secret8"));
 
     PcapFile file = read_pcap(s.pcap_path);
     ASSERT_EQ(file.records.size(), 4u);
@@ -188,7 +188,7 @@ TEST(PcapTrace, BareIpOnASlipClassDriver) {
     FakeDriverOptions slip;
     slip.link_class = 6;
     CapturedStack s("", true, slip);
-    s.udp_exchange("ping", "pong!");
+    ASSERT_NO_FATAL_FAILURE(s.udp_exchange("ping", "pong!"));
 
     PcapFile file = read_pcap(s.pcap_path);
     EXPECT_EQ(file.link_type, 101u);

@@ -153,23 +153,23 @@ Bytes segment(uint8_t flags, const Bytes& payload, uint16_t window = 8192,
 TEST(TraceRecords, PureAckGetsHeaderLines) {
     TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
-    expect_golden(s.trace(), "pure_ack_headers.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "pure_ack_headers.txt"));
 }
 
 TEST(TraceRecords, WithoutModeOnlyLabelAndAddress) {
     TracedStack s("DEBUG.PROTO = TCP\n");
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("+OK\r\n")));
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));  // nothing for this one
-    expect_golden(s.trace(), "label_only.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("+OK\r\n"))));
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));  // nothing for this one
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "label_only.txt"));
 }
 
 TEST(TraceRecords, EmptySegmentWithoutModeCreatesTheFileOnly) {
     TracedStack s("DEBUG.PROTO = TCP\n");
     EXPECT_FALSE(fs::exists(s.trace_path));
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));
     ASSERT_TRUE(fs::exists(s.trace_path));
     EXPECT_EQ(fs::file_size(s.trace_path), 0u);
 }
@@ -185,9 +185,9 @@ TEST(TraceRecords, UdpOnly) {
                                udp_datagram(PEER_IP, STACK_IP, 7, 1600, text_bytes("pong!"))));
     s.harness.run_ticks(2, &socket);
     TcpSocket tcp = connection(TCP_ESTAB);
-    hook(receive_hook, &tcp, segment(TCP_FLAG_ACK, text_bytes("not traced")));
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &tcp, segment(TCP_FLAG_ACK, text_bytes("not traced"))));
     udp_sock_close(&socket);
-    expect_golden(s.trace(), "udp_only.txt");
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "udp_only.txt"));
 }
 
 // 20 bytes of payload: a full row and a short one padded with blanks; 0x41
@@ -198,8 +198,8 @@ TEST(TraceRecords, DumpOfTwentyBytes) {
     Bytes payload = text_bytes("Hello, trace!");
     payload.insert(payload.end(), {0x00, 0x7F, 0x41, 0x0D, 0x0A, 0xFF, 0x20});
     ASSERT_EQ(payload.size(), 20u);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, payload));
-    expect_golden(s.trace(), "dump_20_bytes.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, payload)));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "dump_20_bytes.txt"));
 }
 
 // SYN and ACK: ACK is listed first. A window of 65535 and a port of 40000
@@ -208,8 +208,8 @@ TEST(TraceRecords, FlagsFromTheHighBitDown) {
     TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
     TcpSocket socket = connection(TCP_SYNSENT);
     socket.peer_port = 40000;
-    hook(receive_hook, &socket, segment(TCP_FLAG_SYN | TCP_FLAG_ACK, {}, 65535, 40000));
-    expect_golden(s.trace(), "syn_ack_flags.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_SYN | TCP_FLAG_ACK, {}, 65535, 40000)));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "syn_ack_flags.txt"));
 }
 
 // A retransmission deadline in the past gives a negative RTTDIFF; the call
@@ -221,8 +221,8 @@ TEST(TraceRecords, NegativeRttDiffAndCallSite) {
     socket.unhappy = 1;
     Bytes sent = tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc,
                              TCP_FLAG_FIN | TCP_FLAG_ACK, {});
-    hook(transmit_hook, &socket, sent, 7);
-    expect_golden(s.trace(), "negative_rttdiff.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(transmit_hook, &socket, sent, 7));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "negative_rttdiff.txt"));
 }
 
 // A segment for a port nobody listens on: the received segment and the
@@ -233,7 +233,7 @@ TEST(TraceRecords, NoSocketLines) {
                                tcp_segment(PEER_IP, STACK_IP, 40000, 23, 0x5000, 0, TCP_FLAG_SYN,
                                            text_bytes("hi"))));
     s.harness.run_ticks(2);
-    expect_golden(s.trace(), "no_socket.txt");
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "no_socket.txt"));
 }
 
 // Lengths in a received header are not trusted: a UDP length far beyond the
@@ -242,11 +242,11 @@ TEST(TraceRecords, ClaimedLengthsAreCutToTheDatagram) {
     TracedStack s("DEBUG.PROTO = UDP\nDEBUG.MODE = ALL\n");
     UdpOptions longer;
     longer.length = 1400;
-    hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), longer));
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), longer)));
     UdpOptions shorter;
     shorter.length = 3;
-    hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), shorter));
-    expect_golden(s.trace(), "claimed_lengths.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), shorter)));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "claimed_lengths.txt"));
 }
 
 // Every occurrence of a registered secret shows as stars in both columns,
@@ -261,7 +261,7 @@ TEST(TraceRecords, SecretIsMasked) {
     std::string trace = s.trace();
     EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(trace.find("73 33 63 72"), std::string::npos);
-    expect_golden(trace, "secret_masked.txt");
+    ASSERT_NO_FATAL_FAILURE(expect_golden(trace, "secret_masked.txt"));
 }
 
 // A secret split across segments is masked in every part: the stream's
@@ -367,8 +367,8 @@ TEST(TraceKeywords, LowerCaseWorksLikeUpperCase) {
     EXPECT_EQ(trace_mode_headers, 1);
     EXPECT_EQ(trace_mode_dump, 1);
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("data")));
-    expect_golden(s.trace(), "lower_case_keywords.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("data"))));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "lower_case_keywords.txt"));
 }
 
 TEST(TraceKeywords, LongFileNameIsCut) {
@@ -392,6 +392,7 @@ int chained(const char* name, const char* value) {
 TEST(TraceKeywords, OtherKeywordsReachTheEarlierHook) {
     Harness h("", FakeDriverOptions{}, 100000, false);
     h.write_file("ZEPNET.CFG", "MY_IP = 198.51.100.2\nmykey = 5\nDEBUG.PROTO = UDP\nOTHER = x\n");
+    chained_names.clear();
     config_hook = chained;
     trace_start();
     net_startup();
@@ -406,8 +407,8 @@ TEST(TraceFile, OldFileTruncatedOnlyByTheFirstRecord) {
     s.harness.run_ticks(5);
     EXPECT_EQ(s.trace(), "old contents\n");
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {}));
-    expect_golden(s.trace(), "truncated_old_file.txt");
+    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));
+    ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "truncated_old_file.txt"));
 }
 
 TEST(TraceFileDeathTest, UncreatableFileEndsTheProgram) {
@@ -416,7 +417,7 @@ TEST(TraceFileDeathTest, UncreatableFileEndsTheProgram) {
         {
             TracedStack s("DEBUG.PROTO = TCP\nDEBUG.FILE = /nonexistent-dir/x/trace.dbg\n", false);
             TcpSocket socket = connection(TCP_ESTAB);
-            hook(receive_hook, &socket, segment(TCP_FLAG_ACK, text_bytes("x")));
+            ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, text_bytes("x"))));
             std::_Exit(0);
         },
         testing::ExitedWithCode(3), "");
