@@ -255,9 +255,10 @@ TEST(TraceRecords, SecretIsMasked) {
     TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = DUMP\n");
     trace_add_secret("s3cr3t");
     TcpSocket socket = connection(TCP_ESTAB);
-    hook(transmit_hook, &socket,
-         tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH,
-                     text_bytes("USER me\r\nPASS s3cr3t\r\nXs3cr3ts3cr3t")));
+    ASSERT_NO_FATAL_FAILURE(hook(
+        transmit_hook, &socket,
+        tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH,
+                    text_bytes("USER me\r\nPASS s3cr3t\r\nXs3cr3ts3cr3t"))));
     std::string trace = s.trace();
     EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(trace.find("73 33 63 72"), std::string::npos);
@@ -319,9 +320,10 @@ TEST_P(TraceSplitSecret, EveryPartIsMasked) {
     trace_add_secret("hunter2");
     TcpSocket socket = connection(TCP_ESTAB);
     for (const SplitPiece& piece : c.pieces)
-        hook(transmit_hook, &socket,
-             tcp_segment(STACK_IP, PEER_IP, piece.local_port, 110, 0x1000 + piece.offset, 0x2abc,
-                         TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes(piece.text)));
+        ASSERT_NO_FATAL_FAILURE(hook(
+            transmit_hook, &socket,
+            tcp_segment(STACK_IP, PEER_IP, piece.local_port, 110, 0x1000 + piece.offset, 0x2abc,
+                        TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes(piece.text))));
     std::string characters, from_hex;
     dump_columns(s.trace(), characters, from_hex);
     EXPECT_EQ(characters, c.shown);
