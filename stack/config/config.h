@@ -51,3 +51,7 @@ const char* ether_text_to_addr(const char* text, EthAddr* address);
 // bytes) can hold behind its 14-byte link header and the two 20-byte headers.
 constexpr int16_t MSS_SMALLEST = 64;
 constexpr int16_t MSS_LARGEST = 1500 - 14 - 20 - 20;
+
+// Puts the settings and the file reader back to the state the program is loaded with (tests
+// only; net_reset calls it).
+void config_reset();

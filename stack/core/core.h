@@ -61,3 +61,7 @@ extern int16_t break_seen;
 // Ends the program with "ERROR: user stack size error" when the record is
 // unusable (null).
 void check_record_fits(const void* record, size_t size);
+
+// Puts the core back to the state the program is loaded with (tests
+// only; net_reset calls it).
+void core_reset();

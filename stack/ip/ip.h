@@ -45,3 +45,7 @@ struct IpTransportHooks {
     void (*tcp_retransmit_scan)();
 };
 extern IpTransportHooks ip_transport;
+
+// Puts IP and ICMP back to the state the program is loaded with (tests
+// only; net_reset calls it).
+void ip_reset();

@@ -107,3 +107,7 @@ void arp_send_query(IpAddr ip);
 // start-up installs the IP layer's net_poll.
 using LinkPollHook = int (*)(SockCommon* socket);
 extern LinkPollHook link_poll_hook;
+
+// Puts the link layer back to the state the program is loaded with (tests
+// only; net_reset calls it). The driver is not called.
+void link_reset();

@@ -16,3 +16,7 @@ void sock_print_peer(SockCommon* socket);
 // The name half of dns_resolve: asks the nameservers; 0 on failure.
 IpAddr dns_resolve_name(const char* name);
 int bootp_configure();
+
+// Puts DNS and BOOTP back to the state the program is loaded with (tests
+// only; net_reset calls it).
+void names_reset();

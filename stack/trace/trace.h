@@ -18,3 +18,7 @@ void trace_add_secret(const char* secret);
 int trace_pcap_open(const char* path);
 // Opens the file named by ZEPNET_PCAP, when that is set.
 void trace_pcap_from_environment();
+
+// Puts the trace back to the state the program is loaded with (tests
+// only; net_reset calls it). An open trace or capture file is closed.
+void trace_reset();

@@ -59,7 +59,7 @@ void trace_forget_streams();
 
 // Put the trace back to the values the program is loaded with (tests
 // only; net_reset calls them all). An open trace file is closed.
-void trace_reset();
+void trace_setup_reset();
 void trace_secret_reset();
 void trace_streams_reset();
 void trace_pcap_reset();

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "host.h"
 #include "trace/trace_internal.h"
 
 char trace_file_name[TRACE_FILE_NAME_SIZE];
@@ -51,7 +50,7 @@ int trace_keyword(const char* name, const char* value) {
 
 // Back to the values the program is loaded with (for tests). A trace file
 // left open is closed, so that its descriptor is not lost.
-void trace_reset() {
+void trace_setup_reset() {
     if (trace_file >= 0) host_file_close(trace_file);
     trace_file = -1;
     std::memset(trace_file_name, 0, sizeof trace_file_name);

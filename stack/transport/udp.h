@@ -30,3 +30,7 @@ using TransportHook = void (*)(SockCommon* socket, const uint8_t* ip, const uint
 // None until the trace installs its routines.
 extern TransportHook transmit_hook;
 extern TransportHook receive_hook;
+
+// Puts TCP and UDP back to the state the program is loaded with (tests
+// only; net_reset calls it).
+void transport_reset();
