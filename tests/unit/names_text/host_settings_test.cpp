@@ -50,7 +50,12 @@ struct GetterCase {
     const char* copied;    // buffer afterwards (non-zero size)
 };
 
-TEST(SettingGetters, Table) {
+// The setters keep the caller's pointer, and the caller's buffer goes away
+// with the case: each case ends with the settings back at their defaults.
+using SettingGetters = ResetAfterEachCase;
+using SettingAccessors = ResetAfterEachCase;
+
+TEST_F(SettingGetters, Table) {
     const GetterCase cases[] = {
         {"fits", "pc7", 4, "pc7"},
         {"exactly the text's length: no room for the terminator", "pc7", 3, ""},
@@ -75,7 +80,7 @@ TEST(SettingGetters, Table) {
     }
 }
 
-TEST(SettingGetters, SizeZeroReturnsTheSettingItself) {
+TEST_F(SettingGetters, SizeZeroReturnsTheSettingItself) {
     char name[] = "pc7";
     char empty[] = "";
     set_hostname(name);
@@ -88,7 +93,7 @@ TEST(SettingGetters, SizeZeroReturnsTheSettingItself) {
     EXPECT_EQ(get_domains_list(nullptr, 0), name);
 }
 
-TEST(SettingAccessors, MyIp) {
+TEST_F(SettingAccessors, MyIp) {
     EXPECT_EQ(set_my_ip(ip4(198, 51, 100, 44)), ip4(198, 51, 100, 44));
     EXPECT_EQ(get_my_ip(), ip4(198, 51, 100, 44));
     EXPECT_EQ(my_ip, ip4(198, 51, 100, 44));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver_choice.h"
+#include "harness.h"
 #include "host.h"
 #include "pktdrv.h"
 
@@ -141,7 +142,11 @@ const LoaderCase LOADER_CASES[] = {
     {"tap:tap0,int=0x99", "\"int=0x99\" lies outside 0x60 to 0x80"},
 };
 
-TEST(ResidentDriverLoad, SaysInOneLineWhyNothingWasInstalled) {
+// The case points the console at a file of its own and loads drivers; both
+// are undone after it.
+using ResidentDriverLoad = ResetAfterEachCase;
+
+TEST_F(ResidentDriverLoad, SaysInOneLineWhyNothingWasInstalled) {
     for (const LoaderCase& c : LOADER_CASES) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         char path[] = "/tmp/zepnet-console-XXXXXX";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "harness.h"
 #include "pktdrv.h"
 #include "resident_device.h"
 
@@ -86,6 +87,7 @@ protected:
 
     void TearDown() override {
         if (far_end >= 0) close(far_end);
+        harness_reset();  // the vector table, and the console a case may point elsewhere
     }
 
     PktRegisters call(uint8_t function, uint8_t al = 0) {
