@@ -86,7 +86,8 @@ void harness_reset() {
     host_reset();
     unsetenv("ZEPNET_CONSOLE");
     unsetenv("ZEPNET_CFG");
-    if (chdir(start_directory.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << start_directory;
+    if (chdir(start_directory.c_str()) != 0)
+        ADD_FAILURE() << "cannot go back to " << start_directory;
     atexit(quiet_earlier_exit_handlers);
 }
 

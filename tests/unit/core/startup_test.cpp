@@ -16,7 +16,8 @@ namespace {
 class Startup : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(stack_started == 0 && use_bootp == 0 && bootp_failure_tolerated == 0 && my_ip == 0)
+        ASSERT_TRUE(stack_started == 0 && use_bootp == 0 && bootp_failure_tolerated == 0 &&
+                    my_ip == 0)
             << "the case before left the stack started or configured";
     }
 };

@@ -160,8 +160,10 @@ TEST(TraceRecords, PureAckGetsHeaderLines) {
 TEST(TraceRecords, WithoutModeOnlyLabelAndAddress) {
     TracedStack s("DEBUG.PROTO = TCP\n");
     TcpSocket socket = connection(TCP_ESTAB);
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("+OK\r\n"))));
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));  // nothing for this one
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("+OK\r\n"))));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &socket, segment(TCP_FLAG_ACK, {})));  // nothing for this one
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "label_only.txt"));
 }
 
@@ -185,7 +187,8 @@ TEST(TraceRecords, UdpOnly) {
                                udp_datagram(PEER_IP, STACK_IP, 7, 1600, text_bytes("pong!"))));
     s.harness.run_ticks(2, &socket);
     TcpSocket tcp = connection(TCP_ESTAB);
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &tcp, segment(TCP_FLAG_ACK, text_bytes("not traced"))));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &tcp, segment(TCP_FLAG_ACK, text_bytes("not traced"))));
     udp_sock_close(&socket);
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "udp_only.txt"));
 }
@@ -198,7 +201,8 @@ TEST(TraceRecords, DumpOfTwentyBytes) {
     Bytes payload = text_bytes("Hello, trace!");
     payload.insert(payload.end(), {0x00, 0x7F, 0x41, 0x0D, 0x0A, 0xFF, 0x20});
     ASSERT_EQ(payload.size(), 20u);
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, payload)));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, payload)));
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "dump_20_bytes.txt"));
 }
 
@@ -208,7 +212,8 @@ TEST(TraceRecords, FlagsFromTheHighBitDown) {
     TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = HEADERS\n");
     TcpSocket socket = connection(TCP_SYNSENT);
     socket.peer_port = 40000;
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_SYN | TCP_FLAG_ACK, {}, 65535, 40000)));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &socket, segment(TCP_FLAG_SYN | TCP_FLAG_ACK, {}, 65535, 40000)));
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "syn_ack_flags.txt"));
 }
 
@@ -242,10 +247,14 @@ TEST(TraceRecords, ClaimedLengthsAreCutToTheDatagram) {
     TracedStack s("DEBUG.PROTO = UDP\nDEBUG.MODE = ALL\n");
     UdpOptions longer;
     longer.length = 1400;
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), longer)));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, nullptr,
+             udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), longer)));
     UdpOptions shorter;
     shorter.length = 3;
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, nullptr, udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), shorter)));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, nullptr,
+             udp_datagram(PEER_IP, STACK_IP, 53, 997, text_bytes("abc"), shorter)));
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "claimed_lengths.txt"));
 }
 
@@ -255,10 +264,10 @@ TEST(TraceRecords, SecretIsMasked) {
     TracedStack s("DEBUG.PROTO = TCP\nDEBUG.MODE = DUMP\n");
     trace_add_secret("s3cr3t");
     TcpSocket socket = connection(TCP_ESTAB);
-    ASSERT_NO_FATAL_FAILURE(hook(
-        transmit_hook, &socket,
-        tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH,
-                    text_bytes("USER me\r\nPASS s3cr3t\r\nXs3cr3ts3cr3t"))));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(transmit_hook, &socket,
+             tcp_segment(STACK_IP, PEER_IP, 1025, 110, 0x1000, 0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH,
+                         text_bytes("USER me\r\nPASS s3cr3t\r\nXs3cr3ts3cr3t"))));
     std::string trace = s.trace();
     EXPECT_EQ(trace.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(trace.find("73 33 63 72"), std::string::npos);
@@ -320,10 +329,10 @@ TEST_P(TraceSplitSecret, EveryPartIsMasked) {
     trace_add_secret("hunter2");
     TcpSocket socket = connection(TCP_ESTAB);
     for (const SplitPiece& piece : c.pieces)
-        ASSERT_NO_FATAL_FAILURE(hook(
-            transmit_hook, &socket,
-            tcp_segment(STACK_IP, PEER_IP, piece.local_port, 110, 0x1000 + piece.offset, 0x2abc,
-                        TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes(piece.text))));
+        ASSERT_NO_FATAL_FAILURE(
+            hook(transmit_hook, &socket,
+                 tcp_segment(STACK_IP, PEER_IP, piece.local_port, 110, 0x1000 + piece.offset,
+                             0x2abc, TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes(piece.text))));
     std::string characters, from_hex;
     dump_columns(s.trace(), characters, from_hex);
     EXPECT_EQ(characters, c.shown);
@@ -369,7 +378,8 @@ TEST(TraceKeywords, LowerCaseWorksLikeUpperCase) {
     EXPECT_EQ(trace_mode_headers, 1);
     EXPECT_EQ(trace_mode_dump, 1);
     TcpSocket socket = connection(TCP_ESTAB);
-    ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("data"))));
+    ASSERT_NO_FATAL_FAILURE(
+        hook(receive_hook, &socket, segment(TCP_FLAG_ACK | TCP_FLAG_PSH, text_bytes("data"))));
     ASSERT_NO_FATAL_FAILURE(expect_golden(s.trace(), "lower_case_keywords.txt"));
 }
 
@@ -419,7 +429,8 @@ TEST(TraceFileDeathTest, UncreatableFileEndsTheProgram) {
         {
             TracedStack s("DEBUG.PROTO = TCP\nDEBUG.FILE = /nonexistent-dir/x/trace.dbg\n", false);
             TcpSocket socket = connection(TCP_ESTAB);
-            ASSERT_NO_FATAL_FAILURE(hook(receive_hook, &socket, segment(TCP_FLAG_ACK, text_bytes("x"))));
+            ASSERT_NO_FATAL_FAILURE(
+                hook(receive_hook, &socket, segment(TCP_FLAG_ACK, text_bytes("x"))));
             std::_Exit(0);
         },
         testing::ExitedWithCode(3), "");
