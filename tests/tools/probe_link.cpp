@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
         }
         uint16_t type = 0;
         uint16_t length = 0;
+        frame_receive_pending();  // the driver's interrupt, as a poll pass makes it
         uint8_t* payload = frame_next(&type, &length);
         if (payload == nullptr) {
             host_idle();
