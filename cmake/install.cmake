@@ -18,9 +18,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/daytime.1 ${PROJECT_SOURCE_DIR}/man/mail
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/zepnet.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
-# The programs' header zepnet.h, with the shared records it includes from
-# the stack root (core/records.h); the platform's headers go beside it for
-# programs that use the host services or the driver interface themselves.
+# The programs' header zepnet.h, with the shared records and the settings
+# record it includes from the stack root (core/records.h, config/settings.h);
+# the platform's headers go beside it for programs that use the host
+# services or the driver interface themselves.
 set_target_properties(zepnet_platform PROPERTIES EXPORT_NAME platform)
 install(TARGETS zepnet zepnet_platform EXPORT ZepNetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -28,6 +29,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/stack/zepnet.h ${PROJECT_BINARY_DIR}/generat
         DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/stack)
 install(FILES ${PROJECT_SOURCE_DIR}/stack/core/records.h
         DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/stack/core)
+install(FILES ${PROJECT_SOURCE_DIR}/stack/config/settings.h
+        DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/stack/config)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/pktdrv.h ${PROJECT_SOURCE_DIR}/platform/host.h
         DESTINATION ${ZEPNET_INCLUDE_SUBDIR}/platform)
 

@@ -19,6 +19,7 @@ for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 declare -A public=(
     [core/records.h]=1      # the shared records, which zepnet.h gives the programs
     [core/wire_fields.h]=1  # big-endian field access, part of what core.h gives
+    [config/settings.h]=1   # the settings record, which zepnet.h gives the programs
     [transport/tcp.h]=1
     [transport/udp.h]=1
 )

@@ -24,13 +24,10 @@ int break_handler();
 
 // ====================================================================== settings
 
-extern IpAddr my_ip;
-extern EthAddr my_hw_addr;
-extern IpAddr netmask;
-extern IpAddr nameservers[];
-extern int16_t nameserver_count;
-extern char* hostname;
-extern int16_t sock_delay;
+// The settings record and the names the programs use for its members
+// (my_ip, my_hw_addr, netmask, nameservers, nameserver_count, hostname,
+// sock_delay, ...).
+#include "config/settings.h"
 
 // ====================================================================== clock, addresses, names
 

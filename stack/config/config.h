@@ -4,30 +4,10 @@
 
 #include <cstdint>
 
+#include "config/settings.h"
 #include "core/core.h"
 
 using ConfigHook = int (*)(const char* name, const char* value);
-
-constexpr int SERVER_LIST_CAPACITY = 10;
-
-extern IpAddr my_ip;
-extern EthAddr my_hw_addr;
-extern IpAddr netmask;
-extern IpAddr nameservers[SERVER_LIST_CAPACITY];
-extern int16_t nameserver_count;
-extern IpAddr cookie_servers[SERVER_LIST_CAPACITY];
-extern int16_t cookie_server_count;
-extern char* domains_list;
-extern char* hostname;
-extern int16_t sock_delay;
-extern int16_t mss;
-extern IpAddr bootp_server;
-extern int16_t bootp_timeout;
-extern int16_t domain_timeout;
-extern int16_t inactive_timeout;
-extern int16_t multihomes;
-extern int16_t use_bootp;
-extern ConfigHook config_hook;
 
 // The keywords whose values reach above the configuration: a host name or
 // address (the name lookup; without one only dotted addresses are read), a
@@ -36,9 +16,21 @@ extern ConfigHook config_hook;
 using NameLookup = IpAddr (*)(char* text);
 using GatewayHook = void (*)(char* text, IpAddr ip);
 using PcapHook = int (*)(const char* path);
-extern NameLookup config_name_lookup;
-extern GatewayHook config_gateway_add;
-extern PcapHook config_pcap_open;
+
+// The routines the configuration calls out to: config_hook sees every
+// name = value pair first; the others as above.
+struct ConfigHooks {
+    ConfigHook config_hook = nullptr;
+    NameLookup name_lookup = nullptr;
+    GatewayHook gateway_add = nullptr;
+    PcapHook pcap_open = nullptr;
+};
+extern ConfigHooks config_hooks;
+
+inline ConfigHook& config_hook = config_hooks.config_hook;
+inline NameLookup& config_name_lookup = config_hooks.name_lookup;
+inline GatewayHook& config_gateway_add = config_hooks.gateway_add;
+inline PcapHook& config_pcap_open = config_hooks.pcap_open;
 
 int config_read(const char* file_name);
 void config_apply(char* name, char* value);

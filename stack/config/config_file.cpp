@@ -5,8 +5,7 @@
 #include "config/config_internal.h"
 #include "config/config.h"
 
-int config_read_depth = 0;
-int config_files_read = 0;
+ConfigFileState config_file_state;
 
 namespace {
 
@@ -167,6 +166,5 @@ int config_read(const char* file_name) {
 
 // Back to the values the program is loaded with (for tests).
 void config_file_reset() {
-    config_read_depth = 0;
-    config_files_read = 0;
+    config_file_state = ConfigFileState{};
 }

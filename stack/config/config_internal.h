@@ -1,10 +1,9 @@
 // Sizes shared by the configuration reader and the keyword table.
 #pragma once
 
-// Name, value and path buffers hold 79 characters and a terminator.
-constexpr int CONFIG_TEXT_SIZE = 80;
-// The store HOSTNAME copies into by default, and how much of a value it takes.
-constexpr int CONFIG_HOSTNAME_STORE_SIZE = 52;
+#include "config/settings.h"
+
+// How much of a value HOSTNAME takes into its store (CONFIG_HOSTNAME_STORE_SIZE).
 constexpr int CONFIG_HOSTNAME_LENGTH = 50;
 // How deep INCLUDE may nest; a file that includes itself stops here.
 constexpr int CONFIG_INCLUDE_DEPTH = 16;
@@ -12,12 +11,18 @@ constexpr int CONFIG_INCLUDE_DEPTH = 16;
 // counted; a file that includes itself twice would otherwise open 2^16.
 constexpr int CONFIG_INCLUDE_FILES = 64;
 
-extern char config_hostname_store[CONFIG_HOSTNAME_STORE_SIZE];
-extern char config_domains_store[CONFIG_TEXT_SIZE];
+inline char (&config_hostname_store)[CONFIG_HOSTNAME_STORE_SIZE] = config_settings.hostname_store;
+inline char (&config_domains_store)[CONFIG_TEXT_SIZE] = config_settings.domains_store;
 
-// How many config_read calls are running (the outermost counts 1).
-extern int config_read_depth;
-extern int config_files_read;
+// The file reader's state.
+struct ConfigFileState {
+    int read_depth = 0;  // how many config_read calls are running (the outermost counts 1)
+    int files_read = 0;  // how many files this reading has opened, includes counted
+};
+extern ConfigFileState config_file_state;
+
+inline int& config_read_depth = config_file_state.read_depth;
+inline int& config_files_read = config_file_state.files_read;
 
 // Put the settings and the file reader back to the values the program is
 // loaded with (tests only; net_reset calls them).

@@ -4,11 +4,9 @@
 #include "core/core.h"
 #include "core/core_reset.h"
 
-int16_t break_interrupts_wait = 0;   // 1 while an interruptible wait runs
-int16_t break_seen = 0;              // set when a break hit such a wait
+BreakFlags break_flags;
 
 // Back to the values the program is loaded with (for tests).
 void break_flags_reset() {
-    break_interrupts_wait = 0;
-    break_seen = 0;
+    break_flags = BreakFlags{};
 }

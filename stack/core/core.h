@@ -11,10 +11,19 @@
 #include "core/wire_fields.h"
 #include "host.h"
 
-extern UdpSocket* udp_sockets;
-extern TcpSocket* tcp_sockets;
+// The two stack-wide socket lists, with the yield hook the open routines
+// copy into each new socket.
+struct SocketLists {
+    UdpSocket* udp_sockets = nullptr;
+    TcpSocket* tcp_sockets = nullptr;
+    YieldHook default_yield_hook = nullptr;
+};
+extern SocketLists socket_lists;
+
+inline UdpSocket*& udp_sockets = socket_lists.udp_sockets;
+inline TcpSocket*& tcp_sockets = socket_lists.tcp_sockets;
 // Copied into yield_hook by the open routines.
-extern YieldHook default_yield_hook;
+inline YieldHook& default_yield_hook = socket_lists.default_yield_hook;
 
 // ====================================================================== leaf routines
 
@@ -55,8 +64,14 @@ uint32_t net_to_host32(uint32_t value);
 
 // Raised by an interruptible wait (ARP or name resolution) while it runs;
 // break_seen is set when a break hit such a wait.
-extern int16_t break_interrupts_wait;
-extern int16_t break_seen;
+struct BreakFlags {
+    int16_t interrupts_wait = 0;  // 1 while an interruptible wait runs
+    int16_t seen = 0;             // set when a break hit such a wait
+};
+extern BreakFlags break_flags;
+
+inline int16_t& break_interrupts_wait = break_flags.interrupts_wait;
+inline int16_t& break_seen = break_flags.seen;
 
 // Ends the program with "ERROR: user stack size error" when the record is
 // unusable (null).

@@ -9,8 +9,14 @@
 
 namespace {
 
-uint32_t day_offset = 0;       // ticks added for each midnight seen
-uint8_t last_tick_high = 0;    // bits 16-23 of the tick count at the last test
+struct DeadlineClock {
+    uint32_t day_offset = 0;     // ticks added for each midnight seen
+    uint8_t last_tick_high = 0;  // bits 16-23 of the tick count at the last test
+};
+DeadlineClock deadline_clock;
+
+uint32_t& day_offset = deadline_clock.day_offset;
+uint8_t& last_tick_high = deadline_clock.last_tick_high;
 
 uint32_t clock_after(uint32_t ticks) {
     return ticks + host_tick_count() + day_offset;
@@ -52,6 +58,5 @@ int optional_deadline_passed(uint32_t deadline) {
 
 // Back to the values the program is loaded with (for tests).
 void deadline_reset() {
-    day_offset = 0;
-    last_tick_high = 0;
+    deadline_clock = DeadlineClock{};
 }

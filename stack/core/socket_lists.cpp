@@ -3,16 +3,11 @@
 #include "core/core.h"
 #include "core/core_reset.h"
 
-UdpSocket* udp_sockets = nullptr;
-TcpSocket* tcp_sockets = nullptr;
-
-// Copied into yield_hook by the open routines; none until a program sets
-// one with sock_set_yield(nullptr, hook).
-YieldHook default_yield_hook = nullptr;
+// The yield hook is none until a program sets one with
+// sock_set_yield(nullptr, hook).
+SocketLists socket_lists;
 
 // Back to the values the program is loaded with (for tests).
 void socket_lists_reset() {
-    udp_sockets = nullptr;
-    tcp_sockets = nullptr;
-    default_yield_hook = nullptr;
+    socket_lists = SocketLists{};
 }
