@@ -3,8 +3,7 @@
 
 #include "link/link_internal.h"
 
-ArpEntry arp_entries[ARP_ENTRY_COUNT]{};
-uint16_t arp_next_victim = 0;
+ArpState arp_state;
 
 namespace {
 
@@ -78,6 +77,5 @@ void arp_input(const uint8_t* packet, uint16_t length) {
 
 // Back to the values the program is loaded with (for tests).
 void arp_reset() {
-    for (ArpEntry& entry : arp_entries) entry = ArpEntry{};
-    arp_next_victim = 0;
+    arp_state = ArpState{};
 }

@@ -5,8 +5,6 @@
 #include "host.h"
 #include "link/link_internal.h"
 
-LinkPollHook link_poll_hook = nullptr;
-
 namespace {
 
 constexpr uint16_t QUERY_SECS = 5;
@@ -89,9 +87,4 @@ int resolve_link_addr(IpAddr ip, EthAddr* hw_out) {
 
     if (taken_over) entry->resolved = 0;
     return query_until_answered(entry, ip, hw_out);
-}
-
-// Back to the value the program is loaded with (for tests).
-void arp_resolve_reset() {
-    link_poll_hook = nullptr;
 }

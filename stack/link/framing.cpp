@@ -4,8 +4,7 @@
 
 #include "link/link_internal.h"
 
-EthAddr broadcast_hw_addr{};
-uint8_t tx_frame[TX_FRAME_SIZE]{};
+FramingState framing_state;
 
 namespace {
 
@@ -132,6 +131,5 @@ const EthAddr* frame_source_addr(const uint8_t* payload) {
 
 // Back to the values the program is loaded with (for tests).
 void framing_reset() {
-    broadcast_hw_addr = EthAddr{};
-    std::memset(tx_frame, 0, sizeof tx_frame);
+    framing_state = FramingState{};
 }

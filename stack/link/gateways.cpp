@@ -2,8 +2,7 @@
 // specific mask first.
 #include "link/link_internal.h"
 
-GatewayEntry gateway_table[GATEWAY_CAPACITY]{};
-int16_t gateway_count = 0;
+GatewayState gateway_state;
 
 namespace {
 
@@ -54,6 +53,5 @@ void gateway_add(char* text, IpAddr ip) {
 
 // Back to the values the program is loaded with (for tests).
 void gateway_reset() {
-    for (GatewayEntry& entry : gateway_table) entry = GatewayEntry{};
-    gateway_count = 0;
+    gateway_state = GatewayState{};
 }

@@ -21,36 +21,64 @@ struct RxSlot {
 };
 static_assert(sizeof(RxSlot) == 1502);
 
-extern uint16_t driver_interrupt;
-extern uint16_t link_class;
-extern uint16_t link_header_length;
-extern uint16_t ip_type_handle;
-extern uint16_t arp_type_handle;
-extern EthAddr driver_station_addr;
-extern RxSlot rx_pool[RX_SLOT_COUNT];
-// The real length of the frame in each slot, as the driver announced it.
-extern uint16_t rx_frame_length[RX_SLOT_COUNT];
-// When each slot was filled: the receive routine's count of frames at the
-// moment the frame was complete, so the oldest frame can be taken first.
-extern uint16_t rx_arrival[RX_SLOT_COUNT];
+// When set, called with every frame handed to the driver and every frame
+// the driver delivers into a receive slot, link header included (the pcap
+// trace sets it).
+using FrameHook = void (*)(const uint8_t* frame, uint16_t length);
+
+// What the stack knows of the packet driver it found.
+struct DriverState {
+    uint16_t interrupt = 0;
+    uint16_t link_class = 1;
+    uint16_t link_header_length = 0;
+    uint16_t ip_type_handle = 0;
+    uint16_t arp_type_handle = 0;
+    EthAddr station_addr{};
+    FrameHook frame_capture_hook = nullptr;
+};
+extern DriverState driver_state;
+
+inline uint16_t& driver_interrupt = driver_state.interrupt;
+inline uint16_t& link_class = driver_state.link_class;
+inline uint16_t& link_header_length = driver_state.link_header_length;
+inline uint16_t& ip_type_handle = driver_state.ip_type_handle;
+inline uint16_t& arp_type_handle = driver_state.arp_type_handle;
+inline EthAddr& driver_station_addr = driver_state.station_addr;
+inline FrameHook& frame_capture_hook = driver_state.frame_capture_hook;
+
+// The receive slots the driver fills.
+struct ReceivePool {
+    RxSlot slots[RX_SLOT_COUNT]{};
+    // The real length of the frame in each slot, as the driver announced it.
+    uint16_t frame_length[RX_SLOT_COUNT]{};
+    // When each slot was filled: the receive routine's count of frames at the
+    // moment the frame was complete, so the oldest frame can be taken first.
+    uint16_t arrival[RX_SLOT_COUNT]{};
+};
+extern ReceivePool receive_pool;
+
+inline RxSlot (&rx_pool)[RX_SLOT_COUNT] = receive_pool.slots;
+inline uint16_t (&rx_frame_length)[RX_SLOT_COUNT] = receive_pool.frame_length;
+inline uint16_t (&rx_arrival)[RX_SLOT_COUNT] = receive_pool.arrival;
 
 int driver_open();
 EthAddr* driver_open_or_halt();
 int driver_close();
 int driver_send(const uint8_t* frame, uint16_t length);
 
-// When set, called with every frame handed to the driver and every frame
-// the driver delivers into a receive slot, link header included (the pcap
-// trace sets it).
-using FrameHook = void (*)(const uint8_t* frame, uint16_t length);
-extern FrameHook frame_capture_hook;
-
 // ====================================================================== link: framing
 
 constexpr int TX_FRAME_SIZE = 1514;
 
-extern EthAddr broadcast_hw_addr;
-extern uint8_t tx_frame[TX_FRAME_SIZE];
+// The frame being built for sending, and the destination of broadcasts.
+struct FramingState {
+    EthAddr broadcast_hw_addr{};
+    uint8_t tx_frame[TX_FRAME_SIZE]{};
+};
+extern FramingState framing_state;
+
+inline EthAddr& broadcast_hw_addr = framing_state.broadcast_hw_addr;
+inline uint8_t (&tx_frame)[TX_FRAME_SIZE] = framing_state.tx_frame;
 
 void link_start();
 int link_stop();
@@ -85,10 +113,14 @@ struct GatewayEntry {
     IpAddr dest_mask;
 };
 
-extern ArpEntry arp_entries[ARP_ENTRY_COUNT];
-extern uint16_t arp_next_victim;
-extern GatewayEntry gateway_table[GATEWAY_CAPACITY];
-extern int16_t gateway_count;
+struct GatewayState {
+    GatewayEntry table[GATEWAY_CAPACITY]{};
+    int16_t count = 0;
+};
+extern GatewayState gateway_state;
+
+inline GatewayEntry (&gateway_table)[GATEWAY_CAPACITY] = gateway_state.table;
+inline int16_t& gateway_count = gateway_state.count;
 
 // Whether address is one of this host's own: my_ip up to my_ip + multihomes
 // (a negative multihomes counts as 0). With OWN_ADDRESS_ANY_WHILE_UNSET,
@@ -106,7 +138,18 @@ void arp_send_query(IpAddr ip);
 // The poll pass an ARP resolution runs while it waits for the answer; the
 // start-up installs the IP layer's net_poll.
 using LinkPollHook = int (*)(SockCommon* socket);
-extern LinkPollHook link_poll_hook;
+
+// The ARP cache, and the poll pass a resolution runs while it waits.
+struct ArpState {
+    ArpEntry entries[ARP_ENTRY_COUNT]{};
+    uint16_t next_victim = 0;
+    LinkPollHook poll_hook = nullptr;
+};
+extern ArpState arp_state;
+
+inline ArpEntry (&arp_entries)[ARP_ENTRY_COUNT] = arp_state.entries;
+inline uint16_t& arp_next_victim = arp_state.next_victim;
+inline LinkPollHook& link_poll_hook = arp_state.poll_hook;
 
 // Puts the link layer back to the state the program is loaded with (tests
 // only; net_reset calls it). The driver is not called.

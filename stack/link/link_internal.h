@@ -58,7 +58,6 @@ constexpr uint16_t ARP_CONFIRM_SECS = 300;
 // Put the link layer back to the values the program is loaded with (tests
 // only; net_reset calls them all). The driver is not called.
 void arp_reset();
-void arp_resolve_reset();
 void gateway_reset();
 void driver_reset();
 void framing_reset();

@@ -5,7 +5,6 @@
 
 void link_reset() {
     arp_reset();
-    arp_resolve_reset();
     gateway_reset();
     driver_reset();
     framing_reset();

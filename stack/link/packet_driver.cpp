@@ -4,13 +4,7 @@
 
 #include "link/link_internal.h"
 
-uint16_t driver_interrupt = 0;
-uint16_t link_class = 1;
-uint16_t link_header_length = 0;
-uint16_t ip_type_handle = 0;
-uint16_t arp_type_handle = 0;
-EthAddr driver_station_addr{};
-FrameHook frame_capture_hook = nullptr;
+DriverState driver_state;
 
 const uint8_t ip_type_template[2] = {0x08, 0x00};
 const uint8_t arp_type_template[2] = {0x08, 0x06};
@@ -187,11 +181,5 @@ int driver_send(const uint8_t* frame, uint16_t length) {
 // Back to the values the program is loaded with (for tests); the driver
 // itself is not called.
 void driver_reset() {
-    driver_interrupt = 0;
-    link_class = 1;
-    link_header_length = 0;
-    ip_type_handle = 0;
-    arp_type_handle = 0;
-    driver_station_addr = EthAddr{};
-    frame_capture_hook = nullptr;
+    driver_state = DriverState{};
 }

@@ -2,9 +2,7 @@
 // frame: once to be given a slot, once to say the frame is in it.
 #include "link/link_internal.h"
 
-RxSlot rx_pool[RX_SLOT_COUNT]{};
-uint16_t rx_frame_length[RX_SLOT_COUNT]{};
-uint16_t rx_arrival[RX_SLOT_COUNT]{};
+ReceivePool receive_pool;
 
 namespace {
 
@@ -65,8 +63,6 @@ void receive_upcall(PktRegisters& regs) {
 
 // Back to the values the program is loaded with (for tests).
 void receive_pool_reset() {
-    for (RxSlot& slot : rx_pool) slot = RxSlot{};
-    for (uint16_t& length : rx_frame_length) length = 0;
-    for (uint16_t& arrival : rx_arrival) arrival = 0;
+    receive_pool = ReceivePool{};
     pool_description = RxPoolDescription{};
 }
