@@ -28,6 +28,3 @@ constexpr int ICMP_KIND_REDIRECT = 5;
 // Answers an echo request: the received ICMP message of message_length
 // bytes, inside the datagram at ip.
 void icmp_echo_reply(const uint8_t* ip, const uint8_t* message, uint16_t message_length);
-
-// Put the ICMP identifier back to its load-time value (tests only).
-void icmp_reset();

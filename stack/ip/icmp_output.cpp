@@ -4,8 +4,6 @@
 #include "ip/icmp_internal.h"
 #include "ip/ip_header.h"
 
-uint16_t icmp_ident = 0;
-
 void icmp_report(const char* text) {
     console_text("\n\rICMP: ");
     console_text(text);
@@ -41,9 +39,4 @@ void icmp_echo_reply(const uint8_t* ip, const uint8_t* message, uint16_t message
     std::memcpy(&source, ip + IP_DESTINATION, 4);
     std::memcpy(&destination, ip + IP_SOURCE, 4);
     icmp_transmit(payload, source, destination, message_length);
-}
-
-// Back to the value the program is loaded with (for tests).
-void icmp_reset() {
-    icmp_ident = 0;
 }

@@ -6,8 +6,6 @@
 
 #include "link/link.h"
 
-extern int16_t debug_messages;
-
 // How deeply net_poll is running now (0 outside it), and how many passes
 // began inside another one. Handlers may poll again: UDP input through an
 // address resolution, the retransmission scan through an orderly close.
@@ -15,7 +13,6 @@ struct NetPollNesting {
     int16_t depth;
     uint32_t reentries;
 };
-extern NetPollNesting net_poll_nesting;
 
 int net_poll(SockCommon* socket);
 // One poll pass that never waits for the next frame or tick, for the pass
@@ -23,8 +20,6 @@ int net_poll(SockCommon* socket);
 // so sleeping would only delay the caller.
 int net_poll_no_wait(SockCommon* socket);
 void set_debug_messages(int16_t value);
-
-extern uint16_t icmp_ident;
 
 // Each input routine gets the datagram and the number of bytes received
 // from its first header byte on; it reads nothing beyond them.
@@ -44,7 +39,20 @@ struct IpTransportHooks {
     void (*tcp_send_owed_acks)();
     void (*tcp_retransmit_scan)();
 };
-extern IpTransportHooks ip_transport;
+
+// The state of the poll loop and of ICMP.
+struct IpState {
+    int16_t debug_messages = 0;
+    NetPollNesting poll_nesting{};
+    IpTransportHooks transport{};
+    uint16_t icmp_ident = 0;
+};
+extern IpState ip_state;
+
+inline int16_t& debug_messages = ip_state.debug_messages;
+inline NetPollNesting& net_poll_nesting = ip_state.poll_nesting;
+inline IpTransportHooks& ip_transport = ip_state.transport;
+inline uint16_t& icmp_ident = ip_state.icmp_ident;
 
 // Puts IP and ICMP back to the state the program is loaded with (tests
 // only; net_reset calls it).

@@ -68,7 +68,3 @@ inline void ip_store_header_checksum(uint8_t* ip) {
     uint16_t sum = static_cast<uint16_t>(~ones_complement_sum(ip, IP_MIN_HEADER));
     std::memcpy(ip + IP_CHECKSUM, &sum, 2);
 }
-
-// Put the debug-message flag, the nesting count and the transport hooks
-// back to their load-time values (tests only).
-void poll_reset();

@@ -4,9 +4,7 @@
 // a pass made right after sending, which must not stall the sender.
 #include "ip/ip_header.h"
 
-int16_t debug_messages = 0;
-NetPollNesting net_poll_nesting{};
-IpTransportHooks ip_transport{};
+IpState ip_state;
 
 void set_debug_messages(int16_t value) {
     debug_messages = value;
@@ -102,11 +100,4 @@ int net_poll(SockCommon* socket) {
 int net_poll_no_wait(SockCommon* socket) {
     PollNestingMark mark;
     return poll_pass(socket, false);
-}
-
-// Back to the value the program is loaded with (for tests).
-void poll_reset() {
-    debug_messages = 0;
-    net_poll_nesting = NetPollNesting{};
-    ip_transport = IpTransportHooks{};
 }

@@ -5,8 +5,16 @@
 
 #include "transport/udp.h"
 
-extern uint32_t retransmit_scan_deadline;
-extern uint32_t reset_deadline;
+// When the retransmission scan may run next, and when the next reset for
+// a segment of no connection may be sent (each at most once every two ticks).
+struct TcpTimers {
+    uint32_t retransmit_scan_deadline = 0;
+    uint32_t reset_deadline = 0;
+};
+extern TcpTimers tcp_timers;
+
+inline uint32_t& retransmit_scan_deadline = tcp_timers.retransmit_scan_deadline;
+inline uint32_t& reset_deadline = tcp_timers.reset_deadline;
 
 // Draws the key of the initial sequence numbers from the system's random
 // source; start-up calls it, and the first open does if it has not run.

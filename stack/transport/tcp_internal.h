@@ -108,5 +108,4 @@ void tcp_state_input(TcpSocket* socket, const TcpSegment& segment);
 // Put TCP's module state back to the values the program is loaded with
 // (tests only; net_reset calls them all).
 void tcp_isn_reset();
-void tcp_reset_limit_reset();
 void tcp_timers_reset();

@@ -10,10 +10,17 @@ namespace {
 // 4-microsecond steps in one tick of 64/1165 seconds.
 constexpr uint32_t ISN_STEPS_PER_TICK = 13733;
 
-uint64_t isn_key[2];
-bool isn_keyed = false;
-// Counts the numbers handed out, so two opens within one tick still differ.
-uint32_t isn_issued = 0;
+struct IsnState {
+    uint64_t key[2] = {};
+    bool keyed = false;
+    // Counts the numbers handed out, so two opens within one tick still differ.
+    uint32_t issued = 0;
+};
+IsnState isn_state;
+
+uint64_t (&isn_key)[2] = isn_state.key;
+bool& isn_keyed = isn_state.keyed;
+uint32_t& isn_issued = isn_state.issued;
 
 uint64_t rotate(uint64_t value, int bits) {
     return (value << bits) | (value >> (64 - bits));
@@ -76,8 +83,5 @@ uint32_t tcp_new_isn(const TcpSocket* socket) {
 // Back to the values the program is loaded with (for tests): no key until
 // the stack starts again.
 void tcp_isn_reset() {
-    isn_key[0] = 0;
-    isn_key[1] = 0;
-    isn_keyed = false;
-    isn_issued = 0;
+    isn_state = IsnState{};
 }

@@ -2,8 +2,6 @@
 // whether a reset we receive is genuine enough to end a connection.
 #include "transport/tcp_internal.h"
 
-uint32_t reset_deadline;
-
 int tcp_send_reset(const uint8_t* ip, const uint8_t* tcp) {
     // At most one reset every two ticks.
     if (!deadline_passed(reset_deadline)) return 0;
@@ -65,9 +63,4 @@ bool tcp_reset_acceptable(const TcpSocket* socket, const uint8_t* tcp) {
         return offset < static_cast<uint32_t>(free_space);
     }
     }
-}
-
-// Back to the value the program is loaded with (for tests).
-void tcp_reset_limit_reset() {
-    reset_deadline = 0;
 }

@@ -3,7 +3,7 @@
 // connection timer.
 #include "transport/tcp_internal.h"
 
-uint32_t retransmit_scan_deadline;
+TcpTimers tcp_timers;
 
 void tcp_retransmit_scan() {
     // At most once every two ticks; a nested poll pass returns here at once.
@@ -64,5 +64,5 @@ void tcp_retransmit_scan() {
 
 // Back to the value the program is loaded with (for tests).
 void tcp_timers_reset() {
-    retransmit_scan_deadline = 0;
+    tcp_timers = TcpTimers{};
 }

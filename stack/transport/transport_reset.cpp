@@ -6,8 +6,6 @@
 
 void transport_reset() {
     tcp_isn_reset();
-    tcp_reset_limit_reset();
     tcp_timers_reset();
-    udp_ports_reset();
     transport_hooks_reset();
 }

@@ -6,8 +6,6 @@
 
 #include "ip/ip.h"
 
-extern uint16_t ip_ident;
-
 uint16_t pick_local_port();
 // True when a UDP or TCP socket on the lists has this local port.
 bool local_port_in_use(uint16_t port);
@@ -27,9 +25,18 @@ void udp_icmp_unreachable(const uint8_t* embedded, uint16_t length);
 using TransportHook = void (*)(SockCommon* socket, const uint8_t* ip, const uint8_t* transport,
                                uint16_t site, uint16_t datagram_bytes);
 
-// None until the trace installs its routines.
-extern TransportHook transmit_hook;
-extern TransportHook receive_hook;
+// The IP identification counter UDP and TCP share, and the trace's hooks:
+// none until the trace installs its routines.
+struct TransportState {
+    uint16_t ip_ident = 0;
+    TransportHook transmit_hook = nullptr;
+    TransportHook receive_hook = nullptr;
+};
+extern TransportState transport_state;
+
+inline uint16_t& ip_ident = transport_state.ip_ident;
+inline TransportHook& transmit_hook = transport_state.transmit_hook;
+inline TransportHook& receive_hook = transport_state.receive_hook;
 
 // Puts TCP and UDP back to the state the program is loaded with (tests
 // only; net_reset calls it).

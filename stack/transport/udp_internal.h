@@ -22,7 +22,6 @@ constexpr uint16_t UDP_MAX_PAYLOAD = 1500 - 20 - UDP_HEADER;
 // and data (length bytes at udp), not complemented.
 uint16_t udp_checksum_sum(const PseudoHeader& pseudo, const uint8_t* udp, uint16_t length);
 
-// Put the IP identification counter back to its load-time value (tests only).
-void udp_ports_reset();
-// Put the trace hooks back to their load-time values (tests only).
+// Put the IP identification counter and the trace hooks back to their
+// load-time values (tests only).
 void transport_hooks_reset();

@@ -1,8 +1,6 @@
-// The IP identification counter of UDP and TCP, and choosing a free local port.
+// Choosing a free local port for UDP and TCP.
 #include "transport/udp.h"
 #include "transport/udp_internal.h"
-
-uint16_t ip_ident = 0;
 
 namespace {
 
@@ -29,9 +27,4 @@ uint16_t pick_local_port() {
         if (port < FIRST_FREE_PORT) port = static_cast<uint16_t>(port + FIRST_FREE_PORT);
     } while (local_port_in_use(port));
     return port;
-}
-
-// Back to the value the program is loaded with (for tests).
-void udp_ports_reset() {
-    ip_ident = 0;
 }
