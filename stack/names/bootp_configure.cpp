@@ -12,8 +12,13 @@ constexpr uint8_t LINK_CLASS_SLIP = 6;
 constexpr uint8_t OP_REPLY = 2;
 constexpr int YIADDR = 16;
 
-// The request in flight while bootp_configure waits, null otherwise.
-const uint8_t* request_in_flight = nullptr;
+struct BootpState {
+    // The request in flight while bootp_configure waits, null otherwise.
+    const uint8_t* request_in_flight = nullptr;
+};
+BootpState bootp_state;
+
+const uint8_t*& request_in_flight = bootp_state.request_in_flight;
 
 }  // namespace
 
@@ -89,7 +94,7 @@ int bootp_configure() {
             host_key_status();  // lets a pending Ctrl-Break reach break_handler
             if (net_poll(&socket) == 0) {
                 udp_sock_close(&socket);
-                request_in_flight = nullptr;
+                bootp_state = BootpState{};
                 return -1;
             }
             if (sock_bytes_ready(&socket) == 0) continue;
@@ -107,11 +112,11 @@ finish:
     // Closed directly so that the record, which lives in this frame, leaves
     // the list whatever state it is in.
     udp_sock_close(&socket);
-    request_in_flight = nullptr;
+    bootp_state = BootpState{};
     return my_ip != 0 ? 0 : 1;
 }
 
 // Back to the value the program is loaded with (for tests).
 void bootp_reset() {
-    request_in_flight = nullptr;
+    bootp_state = BootpState{};
 }

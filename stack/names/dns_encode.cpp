@@ -4,7 +4,7 @@
 
 #include "names/dns_internal.h"
 
-const char* current_suffix = nullptr;
+DnsState dns_state;
 
 // Step 0 uses the whole list; step n the text after its n-th dot; none when
 // the list is missing or has fewer than n dots.
@@ -60,5 +60,5 @@ int dns_encode_name(uint8_t* destination, const char* name) {
 
 // Back to the value the program is loaded with (for tests).
 void dns_suffix_reset() {
-    current_suffix = nullptr;
+    dns_state = DnsState{};
 }

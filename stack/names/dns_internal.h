@@ -37,8 +37,12 @@ struct DnsExchange {
 // from the socket it is called for.
 static_assert(offsetof(DnsExchange, socket) == 0);
 
-// The search suffix of the current step, or null.
-extern const char* current_suffix;
+struct DnsState {
+    const char* current_suffix = nullptr;  // the search suffix of the current step, or null
+};
+extern DnsState dns_state;
+
+inline const char*& current_suffix = dns_state.current_suffix;
 
 // The suffix for search step n of list (see dns_encode.cpp).
 const char* domain_suffix(const char* list, int n);

@@ -4,8 +4,6 @@
 #include "net/net.h"
 #include "net/net_internal.h"
 
-int16_t break_mode = 0;              // bit 0: ignore; bit 4 (0x10): show messages
-
 namespace {
 
 constexpr int16_t BREAK_IGNORE = 0x01;
@@ -36,9 +34,4 @@ int break_handler() {
     if (break_mode & BREAK_IGNORE) return 1;
     net_shutdown();
     return 0;
-}
-
-// Back to the values the program is loaded with (for tests).
-void break_reset() {
-    break_mode = 0;
 }

@@ -7,9 +7,18 @@
 
 #include "trace/trace.h"
 
-extern int16_t stack_started;
-extern int16_t break_mode;
-extern int16_t bootp_failure_tolerated;
+// Whether the stack is up, the Ctrl-Break policy, and whether start-up
+// goes on when BOOTP fails.
+struct NetState {
+    int16_t stack_started = 0;
+    int16_t break_mode = 0;  // bit 0: ignore; bit 4 (0x10): show messages
+    int16_t bootp_failure_tolerated = 0;
+};
+extern NetState net_state;
+
+inline int16_t& stack_started = net_state.stack_started;
+inline int16_t& break_mode = net_state.break_mode;
+inline int16_t& bootp_failure_tolerated = net_state.bootp_failure_tolerated;
 
 void net_startup();
 void net_shutdown();

@@ -1,6 +1,5 @@
 // Put the top layer's state back to the values the program is loaded with
-// (tests only; net_reset calls them).
+// (tests only; net_reset calls it).
 #pragma once
 
 void stack_reset();
-void break_reset();

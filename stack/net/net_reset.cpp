@@ -7,7 +7,6 @@
 
 void net_reset() {
     stack_reset();
-    break_reset();
     trace_reset();
     names_reset();
     transport_reset();

@@ -5,8 +5,7 @@
 #include "net/net.h"
 #include "net/net_internal.h"
 
-int16_t stack_started = 0;
-int16_t bootp_failure_tolerated = 0;
+NetState net_state;
 
 // Brings the stack up in a fixed order: tables and link, the exit handler,
 // the Ctrl-Break handler, the configuration file, then BOOTP when the file
@@ -72,6 +71,5 @@ void stack_exit_handler() {
 
 // Back to the values the program is loaded with (for tests).
 void stack_reset() {
-    stack_started = 0;
-    bootp_failure_tolerated = 0;
+    net_state = NetState{};
 }

@@ -3,14 +3,18 @@
 // as "*" in both columns, also where the secret began in an earlier datagram
 // of the stream or runs on into a later one.
 #include <cstdio>
-#include <cstring>
 
 #include "trace/trace_internal.h"
 
 namespace {
 
-// One flag per byte of the largest payload a frame can carry.
-uint8_t secret_mask[TX_FRAME_SIZE];
+struct DumpBuffers {
+    // One flag per byte of the largest payload a frame can carry.
+    uint8_t secret_mask[TX_FRAME_SIZE] = {};
+};
+DumpBuffers dump_buffers;
+
+uint8_t (&secret_mask)[TX_FRAME_SIZE] = dump_buffers.secret_mask;
 
 }  // namespace
 
@@ -51,5 +55,5 @@ void trace_dump(const uint8_t* ip, const uint8_t* transport, const uint8_t* payl
 
 // Back to the values the program is loaded with (for tests).
 void trace_dump_reset() {
-    std::memset(secret_mask, 0, sizeof secret_mask);
+    dump_buffers = DumpBuffers{};
 }

@@ -11,13 +11,25 @@ constexpr int TRACE_SCRATCH_SIZE = 17;
 constexpr int TRACE_SECRET_CAPACITY = 8;
 constexpr int TRACE_SECRET_MAX = 255;
 
-extern char trace_file_name[TRACE_FILE_NAME_SIZE];
-extern int trace_file;             // -1 while the file is not open
-extern int16_t trace_proto_tcp;
-extern int16_t trace_proto_udp;
-extern int16_t trace_mode_headers;
-extern int16_t trace_mode_dump;
-extern ConfigHook trace_chained_hook;
+// The trace file and what the keywords chose to trace.
+struct TraceState {
+    char file_name[TRACE_FILE_NAME_SIZE] = "";
+    int file = -1;  // -1 while the file is not open
+    int16_t proto_tcp = 0;
+    int16_t proto_udp = 0;
+    int16_t mode_headers = 0;
+    int16_t mode_dump = 0;
+    ConfigHook chained_hook = nullptr;
+};
+extern TraceState trace_state;
+
+inline char (&trace_file_name)[TRACE_FILE_NAME_SIZE] = trace_state.file_name;
+inline int& trace_file = trace_state.file;
+inline int16_t& trace_proto_tcp = trace_state.proto_tcp;
+inline int16_t& trace_proto_udp = trace_state.proto_udp;
+inline int16_t& trace_mode_headers = trace_state.mode_headers;
+inline int16_t& trace_mode_dump = trace_state.mode_dump;
+inline ConfigHook& trace_chained_hook = trace_state.chained_hook;
 extern const char* const trace_state_names[13];
 
 int trace_keyword(const char* name, const char* value);

@@ -13,9 +13,16 @@ constexpr uint16_t ETHERNET_HEADER = 14;
 
 // The copy that is masked and written, its one-flag-per-byte mask, and the
 // marks of its payload as a part of its stream.
-uint8_t pcap_frame[TX_FRAME_SIZE];
-uint8_t pcap_mask[TX_FRAME_SIZE];
-uint8_t stream_mask[TX_FRAME_SIZE];
+struct PcapBuffers {
+    uint8_t frame[TX_FRAME_SIZE] = {};
+    uint8_t mask[TX_FRAME_SIZE] = {};
+    uint8_t stream_mask[TX_FRAME_SIZE] = {};
+};
+PcapBuffers pcap_buffers;
+
+uint8_t (&pcap_frame)[TX_FRAME_SIZE] = pcap_buffers.frame;
+uint8_t (&pcap_mask)[TX_FRAME_SIZE] = pcap_buffers.mask;
+uint8_t (&stream_mask)[TX_FRAME_SIZE] = pcap_buffers.stream_mask;
 
 uint16_t at_most(uint32_t value, uint16_t limit) {
     return value < limit ? static_cast<uint16_t>(value) : limit;
@@ -108,7 +115,5 @@ void trace_pcap_from_environment() {
 // file left open is closed.
 void trace_pcap_reset() {
     host_pcap_close();
-    std::memset(pcap_frame, 0, sizeof pcap_frame);
-    std::memset(pcap_mask, 0, sizeof pcap_mask);
-    std::memset(stream_mask, 0, sizeof stream_mask);
+    pcap_buffers = PcapBuffers{};
 }

@@ -7,10 +7,18 @@
 
 namespace {
 
-char secrets[TRACE_SECRET_CAPACITY][TRACE_SECRET_MAX + 1];
-int secret_lengths[TRACE_SECRET_CAPACITY];
-int secret_count = 0;
-bool secrets_lost = false;
+struct SecretTable {
+    char secrets[TRACE_SECRET_CAPACITY][TRACE_SECRET_MAX + 1] = {};
+    int lengths[TRACE_SECRET_CAPACITY] = {};
+    int count = 0;
+    bool lost = false;
+};
+SecretTable secret_table;
+
+char (&secrets)[TRACE_SECRET_CAPACITY][TRACE_SECRET_MAX + 1] = secret_table.secrets;
+int (&secret_lengths)[TRACE_SECRET_CAPACITY] = secret_table.lengths;
+int& secret_count = secret_table.count;
+bool& secrets_lost = secret_table.lost;
 
 }  // namespace
 
@@ -53,8 +61,5 @@ bool trace_mark_secrets(const uint8_t* bytes, int length, uint8_t* mask, bool op
 
 // Back to the values the program is loaded with (for tests).
 void trace_secret_reset() {
-    std::memset(secrets, 0, sizeof secrets);
-    std::memset(secret_lengths, 0, sizeof secret_lengths);
-    secret_count = 0;
-    secrets_lost = false;
+    secret_table = SecretTable{};
 }

@@ -4,13 +4,7 @@
 
 #include "trace/trace_internal.h"
 
-char trace_file_name[TRACE_FILE_NAME_SIZE];
-int trace_file = -1;
-int16_t trace_proto_tcp = 0;
-int16_t trace_proto_udp = 0;
-int16_t trace_mode_headers = 0;
-int16_t trace_mode_dump = 0;
-ConfigHook trace_chained_hook = nullptr;
+TraceState trace_state;
 
 void trace_start() {
     std::strcpy(trace_file_name, "ZEPNET.DBG");
@@ -52,11 +46,5 @@ int trace_keyword(const char* name, const char* value) {
 // left open is closed, so that its descriptor is not lost.
 void trace_setup_reset() {
     if (trace_file >= 0) host_file_close(trace_file);
-    trace_file = -1;
-    std::memset(trace_file_name, 0, sizeof trace_file_name);
-    trace_proto_tcp = 0;
-    trace_proto_udp = 0;
-    trace_mode_headers = 0;
-    trace_mode_dump = 0;
-    trace_chained_hook = nullptr;
+    trace_state = TraceState{};
 }

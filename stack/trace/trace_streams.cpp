@@ -25,12 +25,19 @@ struct TraceStream {
     uint8_t tail[TRACE_STREAM_TAIL];
 };
 
-TraceStream streams[TRACE_STREAM_CAPACITY];
-uint32_t use_counter = 0;
+struct StreamTable {
+    TraceStream streams[TRACE_STREAM_CAPACITY]{};
+    uint32_t use_counter = 0;
+    // The kept bytes, then the payload, and their marks.
+    uint8_t joined[TRACE_STREAM_TAIL + TX_FRAME_SIZE] = {};
+    uint8_t joined_mask[TRACE_STREAM_TAIL + TX_FRAME_SIZE] = {};
+};
+StreamTable stream_table;
 
-// The kept bytes, then the payload, and their marks.
-uint8_t joined[TRACE_STREAM_TAIL + TX_FRAME_SIZE];
-uint8_t joined_mask[TRACE_STREAM_TAIL + TX_FRAME_SIZE];
+TraceStream (&streams)[TRACE_STREAM_CAPACITY] = stream_table.streams;
+uint32_t& use_counter = stream_table.use_counter;
+uint8_t (&joined)[TRACE_STREAM_TAIL + TX_FRAME_SIZE] = stream_table.joined;
+uint8_t (&joined_mask)[TRACE_STREAM_TAIL + TX_FRAME_SIZE] = stream_table.joined_mask;
 
 bool same_stream(const TraceStream& s, const TraceStream& key) {
     return s.used && s.protocol == key.protocol && s.source == key.source &&
@@ -112,8 +119,5 @@ bool trace_mark_stream(const uint8_t* ip, const uint8_t* transport, const uint8_
 
 // Back to the values the program is loaded with (for tests).
 void trace_streams_reset() {
-    trace_forget_streams();
-    use_counter = 0;
-    std::memset(joined, 0, sizeof joined);
-    std::memset(joined_mask, 0, sizeof joined_mask);
+    stream_table = StreamTable{};
 }
