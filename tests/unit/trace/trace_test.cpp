@@ -75,7 +75,7 @@ const std::map<std::string, std::string> pinned = {
 // Compares with tests/unit/trace/golden/<name>; ZEPNET_UPDATE_GOLDEN=1
 // rewrites the file instead.
 void expect_golden(const std::string& actual, const std::string& name) {
-    fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
+    fs::path golden = fs::path(ZEPNET_SOURCE_DIR) / "tests" / "unit" / "trace" / "golden" / name;
     if (auto hand_checked = pinned.find(name); hand_checked != pinned.end()) {
         EXPECT_EQ(actual, hand_checked->second) << "differs from the hand-checked " << name;
     }
