@@ -98,6 +98,23 @@ TEST(ConfigKeywords, HostnameCopiesIntoABufferTheProgramLent) {
     hostname = saved;
 }
 
+// The host name points into the settings' own store. The reset copies in a
+// fresh record and must point the host name back at the store, not at the
+// copy's.
+TEST(ConfigSettings, ResetPointsTheHostnameBackAtItsStore) {
+    {
+        ConfigFile file;
+        char own[64] = "";
+        set_hostname(own);
+        file.read("HOSTNAME = desk\n");
+    }  // the harness's teardown resets the stack
+    EXPECT_EQ(hostname, config_settings.hostname_store);
+    ConfigFile file;
+    file.read("HOSTNAME = laptop\n");
+    EXPECT_STREQ(config_settings.hostname_store, "laptop");
+    EXPECT_STREQ(hostname, "laptop");
+}
+
 TEST(ConfigKeywords, PrintShowsTheValue) {
     ConfigFile file;
     file.read("PRINT = \"Hello, world\"\nPRINT = Hello, world\n");
