@@ -50,7 +50,7 @@ lab_install_all() {
     lab_install ip:iproute2 /usr/bin/python3:python3 dnsmasq:dnsmasq-base \
         dovecot:dovecot-core /usr/lib/dovecot/pop3:dovecot-pop3d \
         inetd:openbsd-inetd unshare:util-linux flock:util-linux \
-        tmux:tmux /etc/services:netbase
+        tmux:tmux /etc/services:netbase openssl:openssl
 }
 
 # Serialises everything that uses the lab (tests, the demo, up and down), so
@@ -94,17 +94,34 @@ lab_ns_exists() { ip netns list 2>/dev/null | grep -qw "^$1"; }
 lab_dnsmasq_pidfile() { echo "$LAB_STATE/dnsmasq/dnsmasq.pid"; }
 lab_dovecot_pidfile() { echo "$LAB_STATE/dovecot/run/master.pid"; }
 lab_inetd_pidfile() { echo "$LAB_STATE/inetd/run/inetd.pid"; }
+lab_chronyd_pidfile() { echo "$LAB_STATE/chrony/run/chronyd.pid"; }
 
 # True when the namespaces exist and every server is running.
 lab_is_up() {
     lab_ns_exists "$LAB_NS" && lab_ns_exists "$LAB_CLIENT_NS" &&
         lab_pid_of "$(lab_dnsmasq_pidfile)" dnsmasq >/dev/null &&
         lab_pid_of "$(lab_dovecot_pidfile)" dovecot >/dev/null &&
-        lab_pid_of "$(lab_inetd_pidfile)" inetd >/dev/null
+        lab_pid_of "$(lab_inetd_pidfile)" inetd >/dev/null &&
+        lab_pid_of "$(lab_chronyd_pidfile)" chronyd >/dev/null
 }
 
 lab_exec() { ip netns exec "$LAB_NS" "$@"; }
 lab_client_exec() { ip netns exec "$LAB_CLIENT_NS" "$@"; }
+
+# lab_chronyd_query ADDRESS [LIMIT]: the unpacked chronyd as a kernel-side
+# NTP client in the client namespace: one exchange with ADDRESS, then it
+# prints "System clock wrong by S seconds (ignored)" and exits. -Q (with -x
+# for good measure) leaves the clock alone; its pid file and the missing
+# command socket keep it apart from any other chronyd.
+lab_chronyd_query() {
+    local tmp rc=0
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/zepnet-chronyq-XXXXXX")
+    lab_client_exec timeout -k 2 "${2:-10}" "$LAB_CHRONYD" -Q -x -u root -f /dev/null \
+        "pidfile $tmp/chronyd.pid" "cmdport 0" "bindcmdaddress /" \
+        "server $1 iburst maxsamples 1" 9>&- || rc=$?
+    rm -rf "$tmp"
+    return "$rc"
+}
 
 # lab_maildir USER: the user's Maildir.
 lab_maildir() { echo "$LAB_STATE/mail/$1/Maildir"; }

@@ -6,6 +6,7 @@ set -euo pipefail
 lab_need_root
 lab_lock
 
+lab_stop "$(lab_chronyd_pidfile)" chronyd
 lab_stop "$(lab_inetd_pidfile)" inetd
 lab_stop "$(lab_dovecot_pidfile)" dovecot
 lab_stop "$(lab_dnsmasq_pidfile)" dnsmasq

@@ -4,7 +4,8 @@
 #
 #   namespace zepnet-lab:  bridge br0 198.51.100.1/24 with the TAP devices
 #                          zt0 (pc1) and zt1 (pc2) and one end of a veth pair;
-#                          dnsmasq (DNS + BOOTP), dovecot (POP3), inetd (TIME)
+#                          dnsmasq (DNS + BOOTP), dovecot (POP3 on 110 with
+#                          STLS, POP3S on 995), inetd (TIME), chronyd (NTP)
 #   namespace zepnet-lab-client: the veth pair's other end, 198.51.100.20/24,
 #                          for kernel-side clients (check.sh, test stand-ins)
 #
@@ -51,32 +52,47 @@ mkdir -p "$LAB_STATE"
 chmod 755 "$LAB_STATE"
 
 # ------------------------------------------------------------ dnsmasq
+# A server that runs with other settings than up.sh would give it now (a lab
+# started by an older checkout) is restarted with the new ones.
 start_dnsmasq() {
-    local dir=$LAB_STATE/dnsmasq
+    local dir=$LAB_STATE/dnsmasq d=$LAB_DOMAIN args
     mkdir -p "$dir"
-    lab_pid_of "$(lab_dnsmasq_pidfile)" dnsmasq >/dev/null && return 0
+    args=(--conf-file=/dev/null --no-resolv --no-hosts --no-poll
+        --interface=br0 --bind-interfaces --user=root --group=root
+        --pid-file="$dir/dnsmasq.pid" --log-facility="$dir/dnsmasq.log"
+        --log-queries --log-dhcp
+        --domain="$d" --local="/$d/"
+        --host-record="time.$d,$LAB_ADDR"
+        --host-record="mail.$d,$LAB_ADDR"
+        --host-record="lab.$d,$LAB_ADDR"
+        --host-record="$LAB_POP_WRONG_NAME,$LAB_ADDR"
+        --host-record="client.$d,$LAB_CLIENT_ADDR"
+        --host-record="$LAB_STANDIN_NAME,$LAB_CLIENT_ADDR"
+        --host-record="pc1.$d,pc1,$PC1_IP"
+        --host-record="pc2.$d,pc2,$PC2_IP"
+        --cname="pop.$d,mail.$d"
+        --dhcp-range="${LAB_ADDR%.*}.0,static,$LAB_NETMASK,1h"
+        --dhcp-host="$PC1_MAC,$PC1_IP,pc1"
+        --dhcp-host="$PC2_MAC,$PC2_IP,pc2"
+        --dhcp-option=option:router,"$LAB_ADDR"
+        --dhcp-option=option:dns-server,"$LAB_ADDR"
+        --dhcp-option=option:domain-name,"$d"
+        --dhcp-leasefile="$dir/dnsmasq.leases")
+    # The TLS server's name is mail's unless lab.env says otherwise.
+    [ "$LAB_POP_TLS_NAME" = "mail.$d" ] || args+=(--host-record="$LAB_POP_TLS_NAME,$LAB_ADDR")
+    printf '%s\n' "${args[@]}" >"$dir/args.new"
+    if lab_pid_of "$(lab_dnsmasq_pidfile)" dnsmasq >/dev/null; then
+        if cmp -s "$dir/args.new" "$dir/args"; then
+            rm -f "$dir/args.new"
+            return 0
+        fi
+        lab_say "restarting dnsmasq with new settings"
+        lab_stop "$(lab_dnsmasq_pidfile)" dnsmasq
+    fi
+    mv "$dir/args.new" "$dir/args"
     : >"$dir/dnsmasq.log"
     touch "$dir/dnsmasq.leases"
-    local d=$LAB_DOMAIN
-    lab_exec dnsmasq 9>&- --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
-        --interface=br0 --bind-interfaces --user=root --group=root \
-        --pid-file="$dir/dnsmasq.pid" --log-facility="$dir/dnsmasq.log" \
-        --log-queries --log-dhcp \
-        --domain="$d" --local="/$d/" \
-        --host-record="time.$d,$LAB_ADDR" \
-        --host-record="mail.$d,$LAB_ADDR" \
-        --host-record="lab.$d,$LAB_ADDR" \
-        --host-record="client.$d,$LAB_CLIENT_ADDR" \
-        --host-record="pc1.$d,pc1,$PC1_IP" \
-        --host-record="pc2.$d,pc2,$PC2_IP" \
-        --cname="pop.$d,mail.$d" \
-        --dhcp-range="${LAB_ADDR%.*}.0,static,$LAB_NETMASK,1h" \
-        --dhcp-host="$PC1_MAC,$PC1_IP,pc1" \
-        --dhcp-host="$PC2_MAC,$PC2_IP,pc2" \
-        --dhcp-option=option:router,"$LAB_ADDR" \
-        --dhcp-option=option:dns-server,"$LAB_ADDR" \
-        --dhcp-option=option:domain-name,"$d" \
-        --dhcp-leasefile="$dir/dnsmasq.leases"
+    lab_exec dnsmasq 9>&- "${args[@]}"
     wait_for_pid "$(lab_dnsmasq_pidfile)" dnsmasq
 }
 
@@ -104,9 +120,9 @@ start_dovecot() {
     # dovecot's auth process reads it as the dovecot account.
     chgrp dovecot "$dir/users"
     chmod 640 "$dir/users"
-    lab_pid_of "$(lab_dovecot_pidfile)" dovecot >/dev/null && return 0
-    cat >"$dir/dovecot.conf" <<CONF
+    cat >"$dir/dovecot.conf.new" <<CONF
 # Standalone configuration of the lab's POP3 server (written by lab/up.sh).
+# Certificate: $(cat "$LAB_TLS_DIR/server.sha256")
 protocols = pop3
 listen = $LAB_ADDR
 instance_name = zepnet-lab
@@ -116,7 +132,12 @@ log_path = $dir/dovecot.log
 info_log_path = $dir/dovecot.log
 debug_log_path = $dir/dovecot.log
 login_greeting = ZepNet lab POP3 ready
-ssl = no
+# TLS on port 995 from the first byte, and STLS on port 110, where the
+# plaintext login stays allowed for clients without TLS.
+ssl = yes
+ssl_cert = <$LAB_TLS_DIR/server.pem
+ssl_key = <$LAB_TLS_DIR/server.key
+ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain
 auth_failure_delay = 0
@@ -143,8 +164,24 @@ service pop3-login {
     address = $LAB_ADDR
     port = 110
   }
+  inet_listener pop3s {
+    address = $LAB_ADDR
+    port = 995
+    ssl = yes
+  }
 }
 CONF
+    # The certificate's fingerprint is part of the text, so a new
+    # certificate restarts the server too.
+    if lab_pid_of "$(lab_dovecot_pidfile)" dovecot >/dev/null; then
+        if cmp -s "$dir/dovecot.conf.new" "$dir/dovecot.conf"; then
+            rm -f "$dir/dovecot.conf.new"
+            return 0
+        fi
+        lab_say "restarting dovecot with new settings"
+        lab_stop "$(lab_dovecot_pidfile)" dovecot
+    fi
+    mv "$dir/dovecot.conf.new" "$dir/dovecot.conf"
     : >"$dir/dovecot.log"
     lab_exec dovecot -c "$dir/dovecot.conf" 9>&-
     wait_for_pid "$(lab_dovecot_pidfile)" dovecot
@@ -167,6 +204,65 @@ start_inetd() {
     wait_for_pid "$(lab_inetd_pidfile)" inetd
 }
 
+# ------------------------------------------------------------ chronyd
+# The unpacked chronyd (get_chrony.sh) as the lab's NTP server: -x keeps it
+# off this machine's clock; it serves that clock at stratum 8 as its local
+# reference, has no time sources, and no command socket or port, so it
+# shares nothing with a chronyd the machine may run. It binds its port as
+# root, then runs as LAB_NTP_USER.
+# stop_stray_chronyd CONFIG: a lab chronyd whose pid file is gone (a lab
+# taken down by a down.sh that did not know chronyd yet) still holds its old
+# namespace: found by its program, the unpacked one, and its configuration
+# file, and ended by PID.
+stop_stray_chronyd() {
+    local exe pid
+    exe=$(readlink -f "$LAB_CHRONYD")
+    for pid in $(pgrep -x chronyd || true); do
+        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || continue
+        tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF "$1" || continue
+        lab_say "ending a chronyd left from an earlier lab (PID $pid)"
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+}
+
+start_chronyd() {
+    local dir=$LAB_STATE/chrony
+    if ! id -u "$LAB_NTP_USER" >/dev/null 2>&1; then
+        useradd --system --no-create-home --home-dir /nonexistent \
+            --shell /usr/sbin/nologin "$LAB_NTP_USER"
+    fi
+    mkdir -p "$dir/run" "$dir/state" "$dir/log"
+    chown "$LAB_NTP_USER:" "$dir/run" "$dir/state" "$dir/log"
+    cat >"$dir/chrony.conf.new" <<CONF
+# Configuration of the lab's NTP server (written by lab/up.sh).
+local stratum 8
+allow ${LAB_ADDR%.*}.0/$LAB_PREFIX
+bindaddress $LAB_NTP_ADDR
+port 123
+cmdport 0
+bindcmdaddress /
+pidfile $dir/run/chronyd.pid
+driftfile $dir/state/drift
+dumpdir $dir/state
+ntsdumpdir $dir/state
+logdir $dir/log
+CONF
+    if lab_pid_of "$(lab_chronyd_pidfile)" chronyd >/dev/null; then
+        if cmp -s "$dir/chrony.conf.new" "$dir/chrony.conf"; then
+            rm -f "$dir/chrony.conf.new"
+            return 0
+        fi
+        lab_say "restarting chronyd with new settings"
+        lab_stop "$(lab_chronyd_pidfile)" chronyd
+    fi
+    mv "$dir/chrony.conf.new" "$dir/chrony.conf"
+    stop_stray_chronyd "$dir/chrony.conf"
+    : >"$dir/chronyd.log"
+    lab_exec "$LAB_CHRONYD" -x -u "$LAB_NTP_USER" -f "$dir/chrony.conf" \
+        -l "$dir/chronyd.log" 9>&-
+    wait_for_pid "$(lab_chronyd_pidfile)" chronyd
+}
+
 # wait_for_pid PIDFILE COMM: up to 10 s for the daemon to write its pid file.
 wait_for_pid() {
     local i
@@ -187,9 +283,24 @@ wait_for_port() {
     lab_die "nothing listens on TCP port $1"
 }
 
+# Waits (10 s at most) until something listens on UDP port $1 in the lab.
+wait_for_udp_port() {
+    local i
+    for i in $(seq 100); do
+        lab_exec ss -Huln "sport = :$1" | grep -q . && return 0
+        sleep 0.1
+    done
+    lab_die "nothing listens on UDP port $1"
+}
+
+"$LAB_DIR/get_chrony.sh"
 start_dnsmasq
+"$LAB_DIR/make_certs.sh"
 start_dovecot
 start_inetd
+start_chronyd
 wait_for_port 110
+wait_for_port 995
 wait_for_port 37
+wait_for_udp_port 123
 lab_say "up: $LAB_NS (br0 $LAB_ADDR/$LAB_PREFIX, $PC1_TAP=pc1 $PC1_IP, $PC2_TAP=pc2 $PC2_IP), client $LAB_CLIENT_NS $LAB_CLIENT_ADDR, state $LAB_STATE"

@@ -6,6 +6,10 @@
 # here starts while it is installed, and a newly installed package whose
 # services would start at the next boot (dovecot, inetd) gets them disabled
 # right after the install. Packages that were already there are left alone.
+#
+# The lab's NTP server, chrony, is not installed at all (its package would
+# replace systemd-timesyncd and set this machine's clock at boot): its
+# package is only unpacked into a directory of its own (lab/get_chrony.sh).
 set -euo pipefail
 
 packages=(
@@ -13,6 +17,7 @@ packages=(
     libgtest-dev libgmock-dev libncurses-dev
     iproute2 iputils-ping netbase python3 tmux socat tcpdump
     groff-base man-db
+    openssl libssl-dev
     dnsmasq-base dovecot-core dovecot-pop3d openbsd-inetd
 )
 
@@ -54,4 +59,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     rm -f "$before"
     disable_boot_units "${new_packages[@]}"
     if [ "$made_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
+fi
+
+if [ "$(id -u)" = 0 ]; then
+    "$(dirname "$0")/../lab/get_chrony.sh"
 fi
