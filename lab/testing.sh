@@ -10,6 +10,8 @@
 #                          status in $LAB_STATUS (124: the time ran out)
 #   lab_standin_start NAME MODE PORT [GREETING] / lab_standin_stop NAME
 #                          small stand-in servers on the client's address
+#                          (LAB_STANDIN_NAME); with STANDIN_TLS_CERT and
+#                          STANDIN_TLS_KEY set they speak TLS (standin.py)
 #   yak_*                  the yakline instances in a private tmux server
 
 # shellcheck source=common.sh
