@@ -12,6 +12,8 @@
 #   LIMIT          seconds one client run may take (default 300)
 #   TIME_RUNS      daytime/rdate exchanges each (default 10)
 #   KERNEL_CLIENT  mpop (default) or poplib
+#   TLS_ROUND      1 (default): each round also empties the mailbox over TLS
+#                  (port 995); 0: plain POP3 only
 #
 # For every mailbox the lab's mailbox is filled once and copied aside; each
 # round puts the copy back and runs mailvac (as lab station pc1, over its
@@ -22,6 +24,12 @@
 # whole run, start-up and login included), the ratio of mailvac to the
 # kernel client (best against best, median against median), CPU seconds per
 # MB of both, and the peak RSS of mailvac alone.
+#
+# The TLS round does the same over POP3 with TLS from the first byte (port
+# 995): the kernel client (mpop with tls on, or poplib's POP3_SSL) checks
+# the server's certificate against the lab's CA for its name; mailvac runs
+# with --tls --cafile against that name, once `mailvac --help` lists --tls
+# (until then its TLS columns stay empty).
 #
 # daytime (with ZEPNET_CLOCK_FILE, so the clock is never set) and `rdate -p`
 # (print only) each ask the lab's inetd for the time TIME_RUNS times; the
@@ -81,12 +89,22 @@ with open(result, "w") as r:
             % (status, wall, usage.ru_utime + usage.ru_stime, rss))
 PY
 
-# pop_fetch.py HOST USER PASSWORD DIR: the fallback kernel client; every
-# message into DIR/N, then QUIT.
+# pop_fetch.py HOST USER PASSWORD DIR [CAFILE NAME]: the fallback kernel
+# client; every message into DIR/N, then QUIT. With CAFILE and NAME: TLS on
+# port 995 to HOST, the certificate checked against CAFILE for NAME.
 cat >"$LAB_OUT/pop_fetch.py" <<'PY'
-import poplib, sys
+import poplib, socket, ssl, sys
 host, user, password, folder = sys.argv[1:5]
-pop = poplib.POP3(host, 110, timeout=60)
+if len(sys.argv) > 6:
+    class Pop3Tls(poplib.POP3_SSL):
+        def _create_socket(self, timeout):
+            raw = socket.create_connection((host, self.port), timeout)
+            return self.context.wrap_socket(raw, server_hostname=self.host)
+    context = ssl.create_default_context(cafile=sys.argv[5])
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    pop = Pop3Tls(sys.argv[6], 995, timeout=60, context=context)
+else:
+    pop = poplib.POP3(host, 110, timeout=60)
 pop.user(user)
 pop.pass_(password)
 count = len(pop.list()[1])
@@ -106,23 +124,40 @@ same_messages() {
 }
 
 KERNEL_CLIENT=${KERNEL_CLIENT:-mpop}
+# The TLS round: the same mailboxes over TLS (port 995); mailvac takes part
+# once it has --tls, the kernel client always.
+VARIANTS=(plain)
+[ "${TLS_ROUND:-1}" = 0 ] || VARIANTS+=(tls)
+MAILVAC_TLS=0
+if "$BUILD/mailvac" --help 2>&1 | grep -q -- --tls; then MAILVAC_TLS=1; fi
 if ! command -v mpop >/dev/null 2>&1; then KERNEL_CLIENT=poplib; fi
 
-# kernel_run OUTDIR RESULT: one kernel client run into OUTDIR.
+# kernel_run OUTDIR RESULT VARIANT: one kernel client run into OUTDIR; with
+# VARIANT tls over TLS on port 995: connected by address, the certificate
+# checked against the lab's CA for the server's name.
 kernel_run() {
-    local dir=$1 result=$2
+    local dir=$1 result=$2 variant=$3 tls
     rm -rf "$dir"
     mkdir -p "$dir/new" "$dir/cur" "$dir/tmp"
     if [ "$KERNEL_CLIENT" = mpop ]; then
+        if [ "$variant" = tls ]; then
+            tls="tls on
+tls_starttls off
+tls_trust_file $LAB_TLS_DIR/ca.pem
+tls_host_override $LAB_POP_TLS_NAME
+port 995"
+        else
+            tls="tls off
+port 110"
+        fi
         cat >"$LAB_OUT/mpoprc" <<EOF
 defaults
-tls off
+$tls
 auth user
 pipelining auto
 received_header off
 account bench
 host $SERVER_IP
-port 110
 user $USER_NAME
 password $PASSWORD
 keep off
@@ -137,15 +172,19 @@ EOF
     else
         lab_client_exec timeout -k 2 "$LIMIT" "$LAB_PYTHON" "$LAB_OUT/run.py" \
             "$LAB_OUT/poplib.out" "$result" "$LAB_PYTHON" "$LAB_OUT/pop_fetch.py" \
-            "$SERVER_IP" "$USER_NAME" "$PASSWORD" "$dir/new" 9>&- || true
+            "$SERVER_IP" "$USER_NAME" "$PASSWORD" "$dir/new" \
+            $([ "$variant" = tls ] && echo "$LAB_TLS_DIR/ca.pem $LAB_POP_TLS_NAME") 9>&- || true
     fi
 }
 
-# mailvac_run OUT RESULT: one mailvac run as pc1.
+# mailvac_run OUT RESULT VARIANT: one mailvac run as pc1; with VARIANT tls,
+# --tls to the server's name, with the lab's CA.
 mailvac_run() {
+    local target=("$USER_NAME@$SERVER_IP")
+    [ "$3" = tls ] && target=(--tls --cafile "$LAB_TLS_DIR/ca.pem" "$USER_NAME@$LAB_POP_TLS_NAME")
     (cd "$LAB_OUT" && timeout -k 2 "$LIMIT" "$LAB_DIR/run_on.sh" pc1 env \
         ZEPNET_CONSOLE="$LAB_OUT/mailvac.console" "$LAB_PYTHON" "$LAB_OUT/run.py" "$1" "$2" \
-        "$BUILD/mailvac" "$USER_NAME@$SERVER_IP" "$PASSWORD" 9>&-) || true
+        "$BUILD/mailvac" "${target[@]}" "$PASSWORD" 9>&-) || true
 }
 
 # restore SNAPSHOT: the mailbox holds exactly the snapshot's messages.
@@ -160,29 +199,19 @@ restore() {
 field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" "$2"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 best() { sort -g | tail -1; }
+# ratio A B: A / B to three places, nan when either is missing.
+ratio() { if [ -n "$1" ] && [ -n "$2" ] && [ "$1" != nan ] && [ "$2" != nan ]; then calc %.3f "$1" "$2"; else echo nan; fi; }
 calc() { awk "BEGIN { a = $2; b = $3; if (b == 0) print \"nan\"; else printf \"$1\\n\", a / b }"; }
 
-REPORT=()
-for box in "$@"; do
-    count=${box%x*}
-    size=${box#*x}
-    echo "== mailbox $count x $size bytes (client: $KERNEL_CLIENT, $ROUNDS rounds)"
-    mailbox_empty "$USER_NAME"
-    "$LAB_DIR/fill_mailbox.sh" "$USER_NAME" "$count" "$size" >/dev/null
-    snap=$LAB_OUT/snapshot-$box
-    rm -rf "$snap"
-    mkdir -p "$snap"
-    cp -p "$(lab_maildir "$USER_NAME")"/new/* "$snap/"
-    bytes=$(cat "$snap"/* | wc -c)
-    : >"$LAB_OUT/rates.mailvac"
-    : >"$LAB_OUT/rates.kernel"
-    : >"$LAB_OUT/cpu.mailvac"
-    : >"$LAB_OUT/cpu.kernel"
-    : >"$LAB_OUT/rss.mailvac"
-    for round in $(seq "$ROUNDS"); do
-        # mailvac
+# measure VARIANT ROUND: one round of one variant (plain or tls) on the
+# current mailbox: mailvac (unless it cannot do the variant), then the
+# kernel client; rates, CPU and RSS go to files named by variant.
+measure() {
+    local v=$1 round=$2 label problem detail left seconds cpu rss
+    label=$([ "$v" = tls ] && echo " (TLS)" || true)
+    if [ "$v" = plain ] || [ "$MAILVAC_TLS" = 1 ]; then
         restore "$snap"
-        mailvac_run "$LAB_OUT/mailvac.out" "$LAB_OUT/mailvac.result"
+        mailvac_run "$LAB_OUT/mailvac.out" "$LAB_OUT/mailvac.result" "$v"
         problem=""
         if ! detail=$("$LAB_PYTHON" "$LAB_DIR/../tests/realpeer/mailvac_expect.py" dialogue \
             "$LAB_OUT/mailvac.out" "$snap" --any-order); then problem="output: $detail"; fi
@@ -193,45 +222,72 @@ for box in "$@"; do
         cpu=$(field cpu "$LAB_OUT/mailvac.result" 2>/dev/null || true)
         rss=$(field rss "$LAB_OUT/mailvac.result" 2>/dev/null || true)
         if [ -z "$problem" ]; then
-            calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.mailvac"
-            calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.mailvac"
-            echo "$rss" >>"$LAB_OUT/rss.mailvac"
-            echo "  round $round mailvac: ${seconds}s cpu ${cpu}s rss ${rss}KiB"
+            calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.mailvac.$v"
+            calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.mailvac.$v"
+            echo "$rss" >>"$LAB_OUT/rss.mailvac.$v"
+            echo "  round $round mailvac$label: ${seconds}s cpu ${cpu}s rss ${rss}KiB"
         else
-            echo "  round $round mailvac: FAILED (${seconds:-?}s):$problem"
+            echo "  round $round mailvac$label: FAILED (${seconds:-?}s):$problem"
         fi
-        # the kernel client; when mpop fails, python's poplib from here on
+    fi
+    # the kernel client; when mpop fails, python's poplib from here on
+    restore "$snap"
+    kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result" "$v"
+    if [ "$KERNEL_CLIENT" = mpop ] && [ "$(field status "$LAB_OUT/kernel.result" 2>/dev/null)" != 0 ]; then
+        echo "  mpop failed (see its messages above); using python's poplib from here on"
+        KERNEL_CLIENT=poplib
         restore "$snap"
-        kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result"
-        if [ "$KERNEL_CLIENT" = mpop ] && [ "$(field status "$LAB_OUT/kernel.result" 2>/dev/null)" != 0 ]; then
-            echo "  mpop failed (see its messages above); using python's poplib from here on"
-            KERNEL_CLIENT=poplib
-            restore "$snap"
-            kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result"
-        fi
-        problem=""
-        same_messages "$snap" "$LAB_OUT/kernel.mail" || problem="messages differ from those filled"
-        left=$(lab_message_count "$USER_NAME")
-        [ "$left" = 0 ] || problem="$problem; $left messages left on the server"
-        seconds=$(field seconds "$LAB_OUT/kernel.result" 2>/dev/null || true)
-        cpu=$(field cpu "$LAB_OUT/kernel.result" 2>/dev/null || true)
-        if [ -z "$problem" ]; then
-            calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.kernel"
-            calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.kernel"
-            echo "  round $round $KERNEL_CLIENT: ${seconds}s cpu ${cpu}s"
-        else
-            echo "  round $round $KERNEL_CLIENT: FAILED (${seconds:-?}s): $problem"
-        fi
+        kernel_run "$LAB_OUT/kernel.mail" "$LAB_OUT/kernel.result" "$v"
+    fi
+    problem=""
+    same_messages "$snap" "$LAB_OUT/kernel.mail" || problem="messages differ from those filled"
+    left=$(lab_message_count "$USER_NAME")
+    [ "$left" = 0 ] || problem="$problem; $left messages left on the server"
+    seconds=$(field seconds "$LAB_OUT/kernel.result" 2>/dev/null || true)
+    cpu=$(field cpu "$LAB_OUT/kernel.result" 2>/dev/null || true)
+    if [ -z "$problem" ]; then
+        calc %.4f "$bytes / 1e6" "$seconds" >>"$LAB_OUT/rates.kernel.$v"
+        calc %.4f "$cpu" "$bytes / 1e6" >>"$LAB_OUT/cpu.kernel.$v"
+        echo "  round $round $KERNEL_CLIENT$label: ${seconds}s cpu ${cpu}s"
+    else
+        echo "  round $round $KERNEL_CLIENT$label: FAILED (${seconds:-?}s): $problem"
+    fi
+}
+
+REPORT=()
+for box in "$@"; do
+    count=${box%x*}
+    size=${box#*x}
+    echo "== mailbox $count x $size bytes (client: $KERNEL_CLIENT, $ROUNDS rounds$([ "${#VARIANTS[@]}" = 1 ] || echo ', plain and TLS'))"
+    mailbox_empty "$USER_NAME"
+    "$LAB_DIR/fill_mailbox.sh" "$USER_NAME" "$count" "$size" >/dev/null
+    snap=$LAB_OUT/snapshot-$box
+    rm -rf "$snap"
+    mkdir -p "$snap"
+    cp -p "$(lab_maildir "$USER_NAME")"/new/* "$snap/"
+    bytes=$(cat "$snap"/* | wc -c)
+    for v in "${VARIANTS[@]}"; do
+        for f in rates.mailvac rates.kernel cpu.mailvac cpu.kernel rss.mailvac; do
+            : >"$LAB_OUT/$f.$v"
+        done
     done
-    mv_best=$(best <"$LAB_OUT/rates.mailvac")
-    mv_median=$(median <"$LAB_OUT/rates.mailvac")
-    k_best=$(best <"$LAB_OUT/rates.kernel")
-    k_median=$(median <"$LAB_OUT/rates.kernel")
-    REPORT+=("$(printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s' "$box" \
-        "${mv_best:-nan}" "${mv_median:-nan}" "${k_best:-nan}" "${k_median:-nan}" \
-        "$(calc %.3f "${mv_best:-0}" "${k_best:-0}")" "$(calc %.3f "${mv_median:-0}" "${k_median:-0}")" \
-        "$(median <"$LAB_OUT/cpu.mailvac")" "$(median <"$LAB_OUT/cpu.kernel")" \
-        "$(best <"$LAB_OUT/rss.mailvac")")")
+    for round in $(seq "$ROUNDS"); do
+        for v in "${VARIANTS[@]}"; do
+            measure "$v" "$round"
+        done
+    done
+    for v in "${VARIANTS[@]}"; do
+        mv_best=$(best <"$LAB_OUT/rates.mailvac.$v")
+        mv_median=$(median <"$LAB_OUT/rates.mailvac.$v")
+        k_best=$(best <"$LAB_OUT/rates.kernel.$v")
+        k_median=$(median <"$LAB_OUT/rates.kernel.$v")
+        REPORT+=("$(printf '%-16s %9s %9s %9s %9s %8s %8s %9s %9s %8s' \
+            "$box$([ "$v" = tls ] && echo ' tls' || true)" \
+            "${mv_best:-nan}" "${mv_median:-nan}" "${k_best:-nan}" "${k_median:-nan}" \
+            "$(ratio "$mv_best" "$k_best")" "$(ratio "$mv_median" "$k_median")" \
+            "$(median <"$LAB_OUT/cpu.mailvac.$v")" "$(median <"$LAB_OUT/cpu.kernel.$v")" \
+            "$(best <"$LAB_OUT/rss.mailvac.$v" | grep . || echo nan)")")
+    done
 done
 mailbox_empty "$USER_NAME"
 
@@ -259,7 +315,11 @@ done
 
 echo
 echo "POP3: MB/s of message bytes over the whole run; kernel client: $KERNEL_CLIENT"
-printf '%-12s %9s %9s %9s %9s %8s %8s %9s %9s %8s\n' mailbox mv-best mv-med \
+if [ "${#VARIANTS[@]}" -gt 1 ]; then
+    echo "'tls' rows: POP3 over TLS on port 995, the certificate checked against the lab's CA for $LAB_POP_TLS_NAME"
+    [ "$MAILVAC_TLS" = 1 ] || echo "(this mailvac has no --tls: its TLS columns stay empty)"
+fi
+printf '%-16s %9s %9s %9s %9s %8s %8s %9s %9s %8s\n' mailbox mv-best mv-med \
     k-best k-med best/b med/med mv-cpu/MB k-cpu/MB mv-rss-K
 for line in "${REPORT[@]}"; do echo "$line"; done
 echo
