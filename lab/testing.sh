@@ -3,7 +3,8 @@
 # the end-to-end tests. Sourced, never run.
 #
 #   lab_session_begin      lock the lab, bring it up when it is not (and take
-#                          it down again at the end only in that case)
+#                          it down again at the end only when it had no
+#                          namespace before)
 #   lab_program STATION LIMIT NAME PROGRAM ARG...
 #                          run a program as pc1/pc2, standard output in
 #                          $LAB_OUT/NAME.out, console in NAME.console, exit
@@ -63,7 +64,9 @@ lab_session_begin() {
         # line tells why, and what it made is taken down again.
         local log
         log=$(mktemp "${TMPDIR:-/tmp}/zepnet-lab-up-XXXXXX.log")
-        LAB_BROUGHT_UP=1
+        # A lab that is there but short of a server (one started by an
+        # older checkout) is completed, and stays up for whoever runs it.
+        lab_ns_exists "$LAB_NS" || LAB_BROUGHT_UP=1
         if ! "$LAB_DIR/up.sh" >"$log" 2>&1; then
             local reason
             reason=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1)
