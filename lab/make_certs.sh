@@ -74,13 +74,14 @@ make_ca() {
 }
 
 # make_server NAME CA FROM UNTIL DNS_NAME...: NAME.pem and NAME.key for the
-# names, signed by CA, valid from FROM until UNTIL (date -d phrases).
+# names, signed by CA, valid from FROM until UNTIL (date -d phrases); the
+# subject's common name is the first name.
 make_server() {
-    local name=$1 ca=$2 from=$3 until=$4 n san=""
+    local name=$1 ca=$2 from=$3 until=$4 cn=$5 n san=""
     shift 4
     for n in "$@"; do san="$san${san:+,}DNS:$n"; done
     newkey "$name.key"
-    openssl req -new -config openssl.cnf -key "$name.key" -subj "/O=ZepNet lab/CN=$1" -out "$name.csr"
+    openssl req -new -config openssl.cnf -key "$name.key" -subj "/O=ZepNet lab/CN=$cn" -out "$name.csr"
     CA_DB=$ca.db SAN=$san openssl ca -batch -notext -config openssl.cnf -cert "$ca.pem" \
         -keyfile "$ca.key" -in "$name.csr" -out "$name.pem" -extensions server_ext \
         -startdate "$(when "$from")" -enddate "$(when "$until")" 2>/dev/null

@@ -57,6 +57,7 @@ chmod 755 "$LAB_STATE"
 start_dnsmasq() {
     local dir=$LAB_STATE/dnsmasq d=$LAB_DOMAIN args
     mkdir -p "$dir"
+    # shellcheck disable=SC2054 # the commas are within dnsmasq's values
     args=(--conf-file=/dev/null --no-resolv --no-hosts --no-poll
         --interface=br0 --bind-interfaces --user=root --group=root
         --pid-file="$dir/dnsmasq.pid" --log-facility="$dir/dnsmasq.log"
