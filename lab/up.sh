@@ -206,11 +206,6 @@ start_inetd() {
 }
 
 # ------------------------------------------------------------ chronyd
-# The unpacked chronyd (get_chrony.sh) as the lab's NTP server: -x keeps it
-# off this machine's clock; it serves that clock at stratum 8 as its local
-# reference, has no time sources, and no command socket or port, so it
-# shares nothing with a chronyd the machine may run. It binds its port as
-# root, then runs as LAB_NTP_USER.
 # stop_stray_chronyd CONFIG: a lab chronyd whose pid file is gone (a lab
 # taken down by a down.sh that did not know chronyd yet) still holds its old
 # namespace: found by its program, the unpacked one, and its configuration
@@ -226,6 +221,11 @@ stop_stray_chronyd() {
     done
 }
 
+# The unpacked chronyd (get_chrony.sh) as the lab's NTP server: -x keeps it
+# off this machine's clock; it serves that clock at stratum 8 as its local
+# reference, has no time sources, and no command socket or port, so it
+# shares nothing with a chronyd the machine may run. It binds its port as
+# root, then runs as LAB_NTP_USER.
 start_chronyd() {
     local dir=$LAB_STATE/chrony
     if ! id -u "$LAB_NTP_USER" >/dev/null 2>&1; then
