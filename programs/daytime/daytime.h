@@ -13,6 +13,7 @@ constexpr uint16_t TIME_PORT = 37;
 struct DaytimeOptions {
     bool print = false;   // -p: print the time; set nothing unless -s is given too
     bool quiet = false;   // -s: set the clock, print nothing but errors
+    bool sntp = false;    // -n: ask an NTP server (UDP port 123) instead
     int first = 1;        // argv index of the server
 };
 
@@ -23,6 +24,15 @@ DaytimeOptions daytime_options(int argc, char** argv);
 // (its messages are already printed). With quiet, the progress lines
 // ("waiting...", "connected") are left out.
 uint32_t get_time(IpAddr server, bool quiet = false);
+
+enum class SntpResult { time, none, kiss };
+
+// Asks the NTP server for its time with one SNTP request. time: the
+// server's Unix time in nanoseconds, as of the reply's arrival, is in
+// *server_nanos. none: no usable reply within sock_delay seconds (the
+// messages, as get_time's, are printed). kiss: the server refused with a
+// kiss-o'-death, and a line naming its code is printed.
+SntpResult get_sntp_time(IpAddr server, bool quiet, int64_t* server_nanos);
 
 // Sets the clock to the Unix time (or writes it to ZEPNET_CLOCK_FILE) and,
 // with report, prints "Time set to ..."; the exit status: 0 set, 1 not set

@@ -10,6 +10,7 @@ constexpr const char* HELP =
     "Sets the clock from the TIME server (TCP port 37), addminutes minutes ahead.\n"
     "\n"
     "Options:\n"
+    "  -n, --sntp    ask an NTP server (SNTP, UDP port 123) instead of TIME\n"
     "  -p, --print   get the time and print it; set nothing\n"
     "  -s, --quiet   set the clock without printing\n"
     "      --help    print this help and exit\n"
@@ -29,7 +30,9 @@ DaytimeOptions daytime_options(int argc, char** argv) {
     OptionReader reader(argc, argv, "daytime", HELP);
     DaytimeOptions options;
     while (reader.next()) {
-        if (reader.is("-p", "--print")) {
+        if (reader.is("-n", "--sntp")) {
+            options.sntp = true;
+        } else if (reader.is("-p", "--print")) {
             options.print = true;
         } else if (reader.is("-s", "--quiet")) {
             options.quiet = true;
