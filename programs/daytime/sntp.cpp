@@ -54,7 +54,9 @@ NtpTimestamp ntp_from_unix_nanos(int64_t unix_nanos) {
     NtpTimestamp stamp;
     // The count of seconds since 1900 wraps in 2036: its low 32 bits.
     stamp.seconds = static_cast<uint32_t>(static_cast<uint64_t>(seconds + SECONDS_1900_TO_1970));
-    stamp.fraction = static_cast<uint32_t>((nanos << 32) / NANOS_PER_SECOND);
+    // Rounded up, so that turning the stamp back into nanoseconds (which
+    // rounds down) gives the same count.
+    stamp.fraction = static_cast<uint32_t>(((nanos << 32) + NANOS_PER_SECOND - 1) / NANOS_PER_SECOND);
     return stamp;
 }
 
