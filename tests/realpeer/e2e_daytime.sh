@@ -66,6 +66,55 @@ for entry in "${clock_cases[@]}"; do
     fi
 done
 
+# ---------------------------------------------------------------- SNTP
+# daytime -n against the lab's chronyd, which serves this machine's clock:
+# the time daytime sets or prints is within 1 s of the host's clock.
+# name | station | zone | expected offset (s) | what it prints | arguments
+sntp_cases=(
+    "sntp-set|pc1|UTC|0|set|-n $LAB_NTP_ADDR"
+    "sntp-print|pc1|UTC|0|print|--sntp -p $LAB_NTP_ADDR"
+    "sntp-quiet-minus-30|pc2|UTC|-1800|quiet|-n -s $LAB_NTP_ADDR -30"
+    "sntp-by-name-zone-CET-plus-60|pc1|CET-1CEST,M3.5.0,M10.5.0/3|3600|set|-n time.zepnet.test 60"
+)
+for entry in "${sntp_cases[@]}"; do
+    IFS='|' read -r name station zone offset prints args <<<"$entry"
+    before=$(date +%s)
+    # shellcheck disable=SC2086
+    run_daytime "$name" "$station" "$zone" $args
+    after=$(date +%s)
+    low=$((before + offset - 1)) high=$((after + offset + 1))
+    problems=()
+    [ "$LAB_STATUS" = 0 ] || problems+=("exit status $LAB_STATUS, expected 0")
+    value=$({ tr -dc '0-9-' <"$LAB_OUT/$name.clock"; } 2>/dev/null || true)
+    if [ "$prints" = print ]; then
+        [ -z "$value" ] || problems+=("a clock file was written")
+        # The printed time is one of the seconds in the range.
+        printed=""
+        for ((second = low; second <= high; second++)); do
+            [ "$(cat "$LAB_OUT/$name.out"; echo x)" = \
+                "$(printf 'waiting...\rconnected \nTime is %s\nx' "$(time_text "$second" "$zone")")" ] &&
+                printed=$second
+        done
+        [ -n "$printed" ] || problems+=("output is not waiting/connected/Time is within 1 s of $before..$after")
+    elif [ -z "$value" ]; then
+        problems+=("no time in the clock file")
+    elif [ "$value" -lt "$low" ] || [ "$value" -gt "$high" ]; then
+        problems+=("clock file $value not within 1 s of $((before + offset))..$((after + offset))")
+    elif [ "$prints" = quiet ]; then
+        [ ! -s "$LAB_OUT/$name.out" ] || problems+=("output with -s")
+    else
+        expected=$(printf 'waiting...\rconnected \nTime set to %s\nx' "$(time_text "$value" "$zone")")
+        [ "$(cat "$LAB_OUT/$name.out"; echo x)" = "$expected" ] ||
+            problems+=("output is not waiting/connected/Time set to $(time_text "$value" "$zone")")
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        zn_pass "$name: daytime $args (TZ=$zone): $(tail -n 1 "$LAB_OUT/$name.out")"
+    else
+        zn_fail "$name: daytime $args (TZ=$zone, $station): ${problems[*]}"
+        lab_show "$name"
+    fi
+done
+
 # ---------------------------------------------------------------- failures
 # check_failure NAME STATUS EXPECTED-OUTPUT ARG...
 check_failure() {
@@ -94,5 +143,8 @@ check_failure refused 1 "waiting...\r\nConnection timed out!$unable" "$LAB_CLIEN
 lab_standin_start time-close close 37
 check_failure closes-without-sending 1 "waiting...\rconnected \n$unable" "$LAB_CLIENT_ADDR"
 lab_standin_stop time-close
+# Nothing serves NTP there either: the kernel's port-unreachable ends the
+# wait at once.
+check_failure sntp-unreachable 1 "waiting...\r\nConnection timed out!$unable" -n "$LAB_CLIENT_ADDR"
 
 zn_finish
