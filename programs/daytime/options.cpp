@@ -7,10 +7,11 @@ namespace {
 
 constexpr const char* HELP =
     "Usage: daytime [options] server [addminutes]\n"
-    "Sets the clock from the TIME server (TCP port 37), addminutes minutes ahead.\n"
+    "Sets the clock from the TIME server (TCP port 37), or with -n from the NTP\n"
+    "server (UDP port 123), addminutes minutes ahead.\n"
     "\n"
     "Options:\n"
-    "  -n, --sntp    ask an NTP server (SNTP, UDP port 123) instead of TIME\n"
+    "  -n, --sntp    ask the NTP server with one SNTP request instead\n"
     "  -p, --print   get the time and print it; set nothing\n"
     "  -s, --quiet   set the clock without printing\n"
     "      --help    print this help and exit\n"

@@ -83,7 +83,7 @@ for entry in "${cases[@]}"; do
 done
 
 # Every option and variable is in the help.
-for entry in "daytime|-p --print -s --quiet --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP ZEPNET_CLOCK_FILE" \
+for entry in "daytime|-n --sntp -p --print -s --quiet --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP ZEPNET_CLOCK_FILE" \
     "mailvac|--mbox --maildir -q --keep --password-file --password-fd --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP" \
     "yakline|--help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP"; do
     IFS='|' read -r program words <<<"$entry"
