@@ -97,14 +97,19 @@ void tuntap_attach_failure(int error, char* reason, size_t reason_size) {
 void tuntap_wait_ready(const char* name, int limit_ms) {
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return;
-    constexpr int STEP_MS = 2;
-    for (int waited = 0; waited < limit_ms; waited += STEP_MS) {
+    // The carrier is usually up within a fraction of a millisecond: short
+    // steps first, growing to 2 ms, so that a one-exchange program does not
+    // lose a whole step at start-up.
+    constexpr long LONGEST_STEP_US = 2000;
+    long step_us = 100;
+    for (long waited_us = 0; waited_us < limit_ms * 1000L; waited_us += step_us) {
         struct ifreq request {};
         snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
         if (ioctl(probe, SIOCGIFFLAGS, &request) != 0) break;
         if ((request.ifr_flags & IFF_UP) == 0) break;  // nothing to wait for
         if ((request.ifr_flags & IFF_RUNNING) != 0 && bridge_forwards(name)) break;
-        struct timespec step = {0, STEP_MS * 1000000L};
+        if (waited_us > 0 && step_us < LONGEST_STEP_US) step_us *= 2;
+        struct timespec step = {0, step_us * 1000L};
         nanosleep(&step, nullptr);
     }
     close(probe);
