@@ -60,6 +60,12 @@ NtpTimestamp ntp_from_unix_nanos(int64_t unix_nanos) {
     return stamp;
 }
 
+NtpTimestamp sntp_transmit_stamp(int64_t unix_nanos, uint32_t random_bits) {
+    NtpTimestamp stamp = ntp_from_unix_nanos(unix_nanos);
+    stamp.fraction = (stamp.fraction & ~SNTP_RANDOM_FRACTION_MASK) | (random_bits & SNTP_RANDOM_FRACTION_MASK);
+    return stamp;
+}
+
 int64_t ntp_to_unix_nanos(NtpTimestamp stamp) {
     int64_t seconds = unix_time_from_server(stamp.seconds, 0);
     int64_t nanos = static_cast<int64_t>((static_cast<uint64_t>(stamp.fraction) * NANOS_PER_SECOND) >> 32);

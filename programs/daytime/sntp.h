@@ -25,6 +25,10 @@ inline bool operator==(NtpTimestamp a, NtpTimestamp b) {
 // fraction; the exact send time is kept aside for the offset).
 constexpr uint32_t SNTP_RANDOM_FRACTION_MASK = 0x00FFFFFFu;
 
+// Our transmit timestamp for a request sent at `unix_nanos`: that time with
+// the bits of SNTP_RANDOM_FRACTION_MASK taken from `random_bits`.
+NtpTimestamp sntp_transmit_stamp(int64_t unix_nanos, uint32_t random_bits);
+
 // The Unix time in nanoseconds as an NTP timestamp.
 NtpTimestamp ntp_from_unix_nanos(int64_t unix_nanos);
 

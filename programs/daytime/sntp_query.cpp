@@ -74,9 +74,7 @@ SntpResult get_sntp_time(IpAddr server, bool quiet, int64_t* server_nanos) {
     host_random_bytes(&random_bits, sizeof random_bits);
     exchange.sent_monotonic = static_cast<uint64_t>(clock_nanos(CLOCK_MONOTONIC));
     exchange.sent_nanos = clock_nanos(CLOCK_REALTIME);
-    exchange.sent = ntp_from_unix_nanos(exchange.sent_nanos);
-    exchange.sent.fraction = (exchange.sent.fraction & ~SNTP_RANDOM_FRACTION_MASK) |
-                             (random_bits & SNTP_RANDOM_FRACTION_MASK);
+    exchange.sent = sntp_transmit_stamp(exchange.sent_nanos, random_bits);
     uint8_t request[NTP_PACKET_SIZE];
     sntp_build_request(request, exchange.sent);
     udp_send_datagram(&sntp_socket, request, sizeof request);

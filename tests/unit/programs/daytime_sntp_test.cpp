@@ -136,6 +136,26 @@ TEST(SntpRequest, ClientModeVersion4WithOurTransmitTimestamp) {
     EXPECT_EQ(std::vector<uint8_t>(request, request + NTP_PACKET_SIZE), expected);
 }
 
+// The seconds and the top of the fraction tell the time; the low 24 bits
+// are the random ones.
+TEST(SntpRequest, TransmitTimestampCarriesTheRandomBits) {
+    constexpr int64_t AT = 1796787713LL * SECOND + SECOND / 2;  // fraction 0x80000000
+    struct Case {
+        uint32_t random_bits;
+        NtpTimestamp stamp;
+    };
+    const Case cases[] = {
+        {0x00000000u, {0xEEC34C81u, 0x80000000u}},
+        {0xFFFFFFFFu, {0xEEC34C81u, 0x80FFFFFFu}},
+        {0x12ABCDEFu, {0xEEC34C81u, 0x80ABCDEFu}},
+    };
+    for (const Case& c : cases) {
+        NtpTimestamp stamp = sntp_transmit_stamp(AT, c.random_bits);
+        EXPECT_EQ(stamp.seconds, c.stamp.seconds) << std::hex << c.random_bits;
+        EXPECT_EQ(stamp.fraction, c.stamp.fraction) << std::hex << c.random_bits;
+    }
+}
+
 TEST(SntpTime, TimestampsAndTheEraOf2036) {
     struct Case {
         int64_t unix_nanos;
