@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ const ReplyCase reply_cases[] = {
      },
      SntpVerdict::ignored, ""},
 };
+
+// Named by their name in test listings.
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class SntpReplyCheck : public ::testing::TestWithParam<ReplyCase> {};
 
