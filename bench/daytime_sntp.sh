@@ -61,13 +61,13 @@ ratio() {
 
 # counted NAME PATTERN: records the run's seconds for NAME when its output
 # matches PATTERN and it exited 0; else counts a failure.
-failures_daytime=0 failures_rdate=0 failures_chronyd=0
+declare -A failures=([daytime]=0 [rdate]=0 [chronyd]=0)
 counted() {
     local name=$1 pattern=$2
     if [ "$(field status "$LAB_OUT/$name.result")" = 0 ] && grep -q -- "$pattern" "$LAB_OUT/$name.out"; then
         field seconds "$LAB_OUT/$name.result" >>"$LAB_OUT/lat.$name"
     else
-        eval "failures_$name=\$((failures_$name + 1))"
+        failures[$name]=$((failures[$name] + 1))
     fi
 }
 
@@ -113,14 +113,13 @@ declare -A best med
 for name in daytime rdate chronyd; do
     best[$name]=$(least <"$LAB_OUT/lat.$name")
     med[$name]=$(median <"$LAB_OUT/lat.$name")
-    failed=failures_$name
     label=$name
     case $name in
     daytime) label="daytime -n" ;;
     rdate) label="rdate -n" ;;
     chronyd) label="chronyd -Q" ;;
     esac
-    printf '%-12s %9s %9s %9s\n' "$label" "${best[$name]:-nan}" "${med[$name]}" "${!failed}"
+    printf '%-12s %9s %9s %9s\n' "$label" "${best[$name]:-nan}" "${med[$name]}" "${failures[$name]}"
 done
 for name in rdate chronyd; do
     echo "daytime -n / ${name}: best $(ratio "${best[daytime]}" "${best[$name]}"), median $(ratio "${med[daytime]}" "${med[$name]}")"
