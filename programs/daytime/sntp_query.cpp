@@ -18,7 +18,7 @@ UdpSocket sntp_socket;
 struct SntpExchange {
     NtpTimestamp sent;        // the transmit timestamp on the wire
     int64_t sent_nanos = 0;   // T1, the exact Unix time of sending
-    uint64_t sent_monotonic = 0;
+    int64_t sent_monotonic = 0;  // the monotonic clock then
     SntpVerdict verdict = SntpVerdict::ignored;
     SntpReply reply;
     int64_t received_nanos = 0;  // T4
@@ -42,7 +42,7 @@ int take_reply(SockCommon*, uint8_t* data, int16_t length, const PseudoHeader*, 
     // T4 on the same footing as T1: the wall clock at sending plus the time
     // gone by since, so that a step of the wall clock meanwhile does not count.
     exchange.received_nanos =
-        exchange.sent_nanos + (clock_nanos(CLOCK_MONOTONIC) - static_cast<int64_t>(exchange.sent_monotonic));
+        exchange.sent_nanos + (clock_nanos(CLOCK_MONOTONIC) - exchange.sent_monotonic);
     exchange.reply = reply;
     exchange.verdict = verdict;
     return length;
@@ -72,7 +72,7 @@ SntpResult get_sntp_time(IpAddr server, bool quiet, int64_t* server_nanos) {
 
     uint32_t random_bits = 0;
     host_random_bytes(&random_bits, sizeof random_bits);
-    exchange.sent_monotonic = static_cast<uint64_t>(clock_nanos(CLOCK_MONOTONIC));
+    exchange.sent_monotonic = clock_nanos(CLOCK_MONOTONIC);
     exchange.sent_nanos = clock_nanos(CLOCK_REALTIME);
     exchange.sent = sntp_transmit_stamp(exchange.sent_nanos, random_bits);
     uint8_t request[NTP_PACKET_SIZE];
