@@ -17,10 +17,15 @@
 #include <cstring>
 #include <vector>
 
-#include "../../programs/daytime/sntp.cpp"
+#include "../../programs/daytime/sntp.h"
 #include "fuzz_checks.h"
 
 namespace {
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
 
 NtpTimestamp stamp_at(const uint8_t* p) {
     return NtpTimestamp{get32(p), get32(p + 4)};

@@ -10,9 +10,8 @@
 
 #include "harness.h"
 
-// The exchange itself; the SNTP functions it calls are built into this
-// test binary by daytime_sntp_test.cpp.
-#include "../../../programs/daytime/sntp_query.cpp"
+#include "../../../programs/daytime/daytime.h"
+#include "../../../programs/daytime/sntp.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ TEST_P(SntpQuery, TakesTheFirstUsableReplyWithinTheLimit) {
         EXPECT_LT(server_nanos, SERVER_UNIX_NANOS + 1000000000);
     }
     // The socket is off the stack's list either way.
-    for (SockCommon* s = udp_sockets; s != nullptr; s = s->next) EXPECT_NE(s, &sntp_socket);
+    EXPECT_EQ(udp_sockets, nullptr);
 }
 
 }  // namespace

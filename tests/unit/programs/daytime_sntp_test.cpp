@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../programs/daytime/sntp.cpp"
+#include "../../../programs/daytime/sntp.h"
 
 namespace {
 
