@@ -64,6 +64,7 @@ int tcp_queue_data(TcpSocket* socket, const uint8_t* data, int16_t count);
 int sock_read_some(SockCommon* socket, uint8_t* buffer, int16_t count);
 int sock_read_all(SockCommon* socket, uint8_t* buffer, int16_t count);
 int sock_write_some(SockCommon* socket, const uint8_t* data, int16_t count);
+int sock_write_all(SockCommon* socket, const uint8_t* data, int16_t count);
 int sock_set_rx_buffer(SockCommon* socket, uint8_t* buffer, int16_t size);
 void sock_set_mode(SockCommon* socket, uint16_t value);
 void sock_push(SockCommon* socket);

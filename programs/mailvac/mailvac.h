@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "common/byte_stream.h"
 #include "delivery.h"
 #include "zepnet.h"
 
 constexpr uint16_t POP3_PORT = 110;
+constexpr uint16_t POP3S_PORT = 995;
 
 // The receive buffer lent to the connection: the most its 16-bit fields
 // can describe, so that the server can keep many segments in flight.
@@ -24,6 +26,10 @@ struct PopSettings {
     Delivery* delivery = nullptr;  // where messages go; null: standard output
     bool keep = false;             // never send DELE
     bool quiet = false;            // no progress lines
+    uint16_t port = POP3_PORT;     // the server's port
+    // TLS: none, from the first byte, or after STLS.
+    enum class Tls { none, implicit, starttls } tls = Tls::none;
+    TlsStarter* tls_starter = nullptr;  // starts it, when asked for
 };
 
 // The dialogue: 10 when no connection could be opened, else 1. Progress
@@ -48,6 +54,9 @@ struct PopLine {
 enum class PopText { reply, message };
 
 // False when the wait ended without a line; *status then holds its status.
+bool pop_read_line(ByteStream* stream, int* status, PopLine* line, LineSink* echo,
+                   PopText kind = PopText::reply);
+// The same, straight from the connection.
 bool pop_read_line(TcpSocket* socket, int* status, PopLine* line, LineSink* echo,
                    PopText kind = PopText::reply);
 // Forgets any buffered text, for a new connection.

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "tls/tls_fingerprint.h"
 
 struct MailvacOptions {
     const char* mbox = nullptr;           // --mbox FILE
@@ -11,6 +14,12 @@ struct MailvacOptions {
     bool keep = false;                    // --keep
     const char* password_file = nullptr;  // --password-file FILE
     int password_fd = -1;                 // --password-fd N
+    bool tls = false;                     // --tls
+    bool starttls = false;                // --starttls
+    int port = 0;                         // --port N; 0: 995 with --tls, else 110
+    const char* cafile = nullptr;         // --cafile FILE
+    bool pinned = false;                  // --fingerprint SHA256
+    uint8_t fingerprint[TLS_FINGERPRINT_SIZE] = {};
     int first = 1;                        // argv index of userid@server
 };
 

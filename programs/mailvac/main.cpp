@@ -7,6 +7,7 @@
 #include "mailvac.h"
 #include "mailvac_options.h"
 #include "reply_text.h"
+#include "tls/tls_socket.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ int main(int argc, char** argv) {
     }
     FILE* notices = settings.delivery != nullptr ? stderr : stdout;
 
+    // TLS is set up before the network: a CA file that cannot be used is
+    // a mistake of the command line, found before anything is sent.
+    static TlsContext tls;
+    if (options.tls || options.starttls) {
+        TlsSettings tls_settings;
+        tls_settings.cafile = options.cafile;
+        tls_settings.pinned = options.pinned;
+        memcpy(tls_settings.pin, options.fingerprint, sizeof tls_settings.pin);
+        if (!tls.setup(tls_settings, &why)) {
+            fprintf(stderr, "mailvac: %s\n", why.c_str());
+            exit(3);
+        }
+        settings.tls = options.tls ? PopSettings::Tls::implicit : PopSettings::Tls::starttls;
+    }
+    settings.port = static_cast<uint16_t>(options.port != 0 ? options.port : options.tls ? POP3S_PORT : POP3_PORT);
+
     trace_start();
     if (password[0] != '\0') trace_add_secret(password);
     net_startup();
@@ -70,5 +87,8 @@ int main(int argc, char** argv) {
         fprintf(notices, "Could not resolve host '%s'\n", server);
         exit(3);
     }
+    // The certificate must be for the name (or address) the user gave.
+    static TlsSocketStarter starter(tls, server);
+    if (settings.tls != PopSettings::Tls::none) settings.tls_starter = &starter;
     exit(pop_dialogue(user_text, password, address, settings));
 }

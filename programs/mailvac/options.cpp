@@ -23,10 +23,19 @@ constexpr const char* HELP =
     "      --keep               retrieve, but delete nothing on the server\n"
     "      --password-file FILE read the password from the first line of FILE\n"
     "      --password-fd N      read the password from file descriptor N\n"
+    "      --tls                TLS from the first byte (POP3S, port 995)\n"
+    "      --starttls           start TLS with STLS on port 110 before the login\n"
+    "      --port N             connect to port N instead\n"
+    "      --cafile FILE        trust the CA certificates in FILE too\n"
+    "      --fingerprint SHA256 accept only the server certificate with this\n"
+    "                           SHA-256 fingerprint (hex, colons optional)\n"
     "      --help               print this help and exit\n"
     "      --version            print the version and exit\n"
     "Options come before userid@server; later words are taken as they are.\n"
     "With --password-file or --password-fd no password word is given.\n"
+    "With TLS the server's certificate must come from a CA of the system's\n"
+    "store (or of --cafile) and be for the server's name or address, unless\n"
+    "--fingerprint pins it.\n"
     "\n"
     "Environment:\n"
     "  ZEPNET_PKTDRV   the network device (tap:NAME, tun:NAME or packet:IFACE)\n"
@@ -43,6 +52,12 @@ int descriptor_number(const char* text) {
         value = value * 10 + (*text - '0');
     }
     return static_cast<int>(value);
+}
+
+// A port number, 1 to 65535 in decimal; 0 when it is none.
+int port_number(const char* text) {
+    int value = descriptor_number(text);
+    return value >= 1 && value <= 65535 ? value : 0;
 }
 
 }  // namespace
@@ -64,6 +79,19 @@ MailvacOptions mailvac_options(int argc, char** argv) {
         } else if (reader.is(nullptr, "--password-fd")) {
             options.password_fd = descriptor_number(reader.value());
             if (options.password_fd < 0) reader.refuse("--password-fd needs a file descriptor number");
+        } else if (reader.is(nullptr, "--tls")) {
+            options.tls = true;
+        } else if (reader.is(nullptr, "--starttls")) {
+            options.starttls = true;
+        } else if (reader.is(nullptr, "--port")) {
+            options.port = port_number(reader.value());
+            if (options.port <= 0) reader.refuse("--port needs a port number from 1 to 65535");
+        } else if (reader.is(nullptr, "--cafile")) {
+            options.cafile = reader.value();
+        } else if (reader.is(nullptr, "--fingerprint")) {
+            options.pinned = tls_fingerprint_parse(reader.value(), options.fingerprint);
+            if (!options.pinned)
+                reader.refuse("--fingerprint needs a SHA-256 fingerprint: 32 bytes in hex, colons optional");
         } else {
             reader.unknown();
         }
@@ -76,6 +104,12 @@ MailvacOptions mailvac_options(int argc, char** argv) {
     if (from_file && from_fd) reader.refuse("give --password-file or --password-fd, not both");
     if ((from_file || from_fd) && argc - options.first > 1)
         reader.refuse("the password is read from a file: give no password word");
+    if (options.tls && options.starttls) reader.refuse("give --tls or --starttls, not both");
+    bool secure = options.tls || options.starttls;
+    if (options.cafile != nullptr && !secure) reader.refuse("--cafile needs --tls or --starttls");
+    if (options.pinned && !secure) reader.refuse("--fingerprint needs --tls or --starttls");
+    if (options.cafile != nullptr && options.pinned)
+        reader.refuse("give --cafile or --fingerprint, not both: a pinned certificate needs no CA");
     return options;
 }
 

@@ -10,6 +10,12 @@
 // together with the DELE of the one just written, which saves a round trip
 // or two per message. The DELE still follows the message's storing. What
 // reaches standard output is the same either way.
+//
+// With TLS the same dialogue runs through a TLS session instead of the
+// bare connection: from the first byte, or after the server has agreed to
+// STLS (RFC 2595). No command but STLS (and a QUIT after a refused STLS)
+// ever goes out in the clear once TLS was asked for, and a handshake or
+// certificate check that fails ends the dialogue before the login.
 #include <errno.h>
 #include <string.h>
 
@@ -28,12 +34,15 @@ namespace {
 TcpSocket pop_socket;
 
 enum class Ending {
-    quit,      // send QUIT and wait for the close
-    at_once,   // no QUIT: a wait ended without a reply
+    quit,        // send QUIT and wait for the close
+    at_once,     // no QUIT: a wait ended without a reply
+    still_open,  // not ended (yet)
 };
 
 struct Dialogue {
     TcpSocket* socket;
+    ByteStream* stream;           // the connection, or a TLS session over it
+    const char* failure;          // why TLS could not start, or null
     Delivery* delivery;
     bool keep;
     FILE* progress;               // null when quiet
@@ -48,11 +57,11 @@ struct Dialogue {
     // Waits for and reads one reply line, echoed as progress or not;
     // false when the wait failed.
     bool read(bool echo) {
-        return pop_read_line(socket, &status, &line, echo && progress != nullptr ? &progress_sink : nullptr);
+        return pop_read_line(stream, &status, &line, echo && progress != nullptr ? &progress_sink : nullptr);
     }
     // A line of a message, handed to the delivery.
     bool read_message_line() {
-        return pop_read_line(socket, &status, &line, delivery, PopText::message);
+        return pop_read_line(stream, &status, &line, delivery, PopText::message);
     }
     bool positive() const {
         return line.text[0] == '+';
@@ -75,6 +84,19 @@ struct Dialogue {
     va_end(arguments);
 }
 
+// The longest command text, as sock_Printf allows.
+constexpr int POP_COMMAND_SIZE = 2048;
+
+// Sends a command (with its CR LF) at once, as one write.
+[[gnu::format(printf, 2, 3)]] void send(const Dialogue& pop, const char* format, ...) {
+    char text[POP_COMMAND_SIZE + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length >= 0 && length <= POP_COMMAND_SIZE) pop.stream->write(text);
+}
+
 // Whether a message of `size` bytes may be fetched: the free space where
 // it goes must be at least twice its size (64-bit arithmetic). When the
 // free space cannot be learnt, the message is fetched.
@@ -91,7 +113,6 @@ enum class Next {
 };
 
 Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
-    SockCommon* socket = pop.socket;
     say(pop, "Getting file # %lu\n", number);
 
     if (pop.retr_sent != number) {
@@ -99,7 +120,7 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
         if (pop.size_known(number)) {
             size = pop.sizes[number - 1];
         } else {
-            sock_Printf(socket, "LIST %lu\r\n", number);
+            send(pop, "LIST %lu\r\n", number);
             if (!pop.read(false)) return Next::at_once;
             uint32_t listed_number = 0;
             if (reply_numbers(pop.line.text, &listed_number, &size) != 2) {
@@ -111,7 +132,7 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
             fprintf(pop.notices, "Skipping file # %lu, too big for disk space available\n", number);
             return Next::message;
         }
-        sock_Printf(socket, "RETR %lu\r\n", number);
+        send(pop, "RETR %lu\r\n", number);
     }
     pop.retr_sent = 0;
     if (!pop.read(false)) return Next::at_once;
@@ -134,10 +155,10 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
 
     unsigned long next = number + 1;
     if (pop.pipelining && next <= count && pop.size_known(next) && room_for(pop, pop.sizes[next - 1])) {
-        sock_Printf(socket, "DELE %lu\r\nRETR %lu\r\n", number, next);
+        send(pop, "DELE %lu\r\nRETR %lu\r\n", number, next);
         pop.retr_sent = next;
     } else {
-        sock_Printf(socket, "DELE %lu\r\n", number);
+        send(pop, "DELE %lu\r\n", number);
     }
     if (!pop.read(true)) return Next::at_once;
     return pop.positive() ? Next::message : Next::quit;
@@ -146,9 +167,8 @@ Next fetch_message(Dialogue& pop, unsigned long number, unsigned long count) {
 // Asks for the capabilities; with PIPELINING, takes every message's size
 // from one LIST. False when a wait failed.
 bool learn_pipelining(Dialogue& pop, unsigned long count) {
-    SockCommon* socket = pop.socket;
     pop.pipelining = false;
-    sock_Printf(socket, "CAPA\r\n");
+    send(pop, "CAPA\r\n");
     if (!pop.read(false)) return false;
     if (!pop.positive()) return true;   // an older server: one command at a time
     bool listed = false;
@@ -159,7 +179,7 @@ bool learn_pipelining(Dialogue& pop, unsigned long count) {
     }
     if (!listed) return true;
 
-    sock_Printf(socket, "LIST\r\n");
+    send(pop, "LIST\r\n");
     if (!pop.read(false)) return false;
     if (!pop.positive()) return true;
     for (;;) {
@@ -177,24 +197,56 @@ bool learn_pipelining(Dialogue& pop, unsigned long count) {
     return true;
 }
 
+// Starts TLS over the connection; false when it could not be started (the
+// dialogue then ends at once: nothing more is sent).
+bool start_tls(Dialogue& pop, TlsStarter* starter) {
+    ByteStream* secure = starter->start(pop.socket, &pop.status);
+    if (secure == nullptr) {
+        pop.failure = starter->failure();
+        return false;
+    }
+    pop.stream = secure;
+    return true;
+}
+
+// Asks the server to start TLS (STLS); false, after saying so, when it
+// will not. Anything it sent after its "+OK" came before the handshake,
+// in the clear, and is dropped.
+Ending ask_for_tls(Dialogue& pop, TlsStarter* starter) {
+    send(pop, "STLS\r\n");
+    if (!pop.read(true)) return Ending::at_once;
+    if (!pop.positive()) {
+        fprintf(pop.notices, "ERROR: the server does not offer STLS, so the login was not sent: try --tls\n");
+        return Ending::quit;
+    }
+    pop_reader_reset();
+    return start_tls(pop, starter) ? Ending::still_open : Ending::at_once;
+}
+
 // The dialogue up to QUIT; tells how it ends.
-Ending converse(Dialogue& pop, const char* user, const char* password) {
+Ending converse(Dialogue& pop, const char* user, const char* password, const PopSettings& settings) {
     SockCommon* socket = pop.socket;
     fflush(stdout);
     sock_wait_connected(socket, static_cast<uint16_t>(sock_delay), nullptr, &pop.status);
     if (pop.status != WAIT_DONE) return Ending::at_once;
+    if (settings.tls == PopSettings::Tls::implicit && !start_tls(pop, settings.tls_starter))
+        return Ending::at_once;
+    if (!pop.read(true)) return Ending::at_once;
+    if (!pop.positive()) return Ending::quit;
+    if (settings.tls == PopSettings::Tls::starttls) {
+        Ending ending = ask_for_tls(pop, settings.tls_starter);
+        if (ending != Ending::still_open) return ending;
+    }
+
+    send(pop, "USER %s\r\n", user);
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
 
-    sock_Printf(socket, "USER %s\r\n", user);
+    send(pop, "PASS %s\r\n", password);
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
 
-    sock_Printf(socket, "PASS %s\r\n", password);
-    if (!pop.read(true)) return Ending::at_once;
-    if (!pop.positive()) return Ending::quit;
-
-    sock_Printf(socket, "STAT\r\n");
+    send(pop, "STAT\r\n");
     say(pop, "STAT\n");
     if (!pop.read(true)) return Ending::at_once;
     if (!pop.positive()) return Ending::quit;
@@ -227,7 +279,7 @@ int pop_dialogue(const char* user, const char* password, IpAddr server, const Po
     pop.progress_sink = StreamSink(pop.notices);
 
     SockCommon* socket = &pop_socket;
-    if (!tcp_sock_connect(&pop_socket, 0, server, POP3_PORT, nullptr)) {
+    if (!tcp_sock_connect(&pop_socket, 0, server, settings.port, nullptr)) {
         fprintf(pop.notices, "Sorry, unable to connect to that machine right now!\n");
         return 10;
     }
@@ -240,21 +292,23 @@ int pop_dialogue(const char* user, const char* password, IpAddr server, const Po
     say(pop, "waiting...\r");
 
     pop.socket = &pop_socket;
+    static SocketStream plain(socket);
+    pop.stream = &plain;
+    pop.failure = nullptr;
     pop.status = WAIT_DONE;
     pop.pipelining = false;
     pop.sizes.clear();
     pop.retr_sent = 0;
 
-    if (converse(pop, user, password) == Ending::quit) {
-        sock_put_line(socket, "QUIT\r\n");
+    if (converse(pop, user, password, settings) == Ending::quit) {
+        pop.stream->write("QUIT\r\n");
+        pop.stream->finish();
         sock_start_close(socket);
         fflush(stdout);
         sock_wait_finished(socket, static_cast<uint16_t>(sock_delay), nullptr, &pop.status);
     }
-    if (pop.status == WAIT_FAILED) {
-        const char* reason = sock_error_text(socket);
-        fprintf(pop.notices, "ERROR: %s\n", reason != nullptr ? reason : "");
-    }
+    if (pop.status == WAIT_FAILED)
+        fprintf(pop.notices, "ERROR: %s\n", pop.failure != nullptr ? pop.failure : pop.stream->error_text());
     say(pop, "\n");
     return 1;
 }

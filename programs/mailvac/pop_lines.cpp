@@ -46,23 +46,17 @@ void drop_rest_of_reply_end() {
 
 // Waits for more bytes and appends them; false when the wait ended without
 // any (*status then tells why).
-bool fill(SockCommon* socket, int* status) {
+bool fill(ByteStream* stream, int* status) {
     if (pending_end == POP_PENDING_SIZE && pending_start > 0) {
         memmove(pending, pending + pending_start, static_cast<size_t>(pending_length()));
         pending_end -= pending_start;
         pending_start = 0;
     }
     // What is written so far reaches its file before the program may have
-    // to wait (or be ended by a Ctrl-Break while it waits).
-    if (sock_bytes_ready(socket) == 0) fflush(stdout);
-    sock_wait_readable(socket, static_cast<uint16_t>(sock_delay), nullptr, status);
-    if (*status != WAIT_DONE) return false;
-    int room = POP_PENDING_SIZE - pending_end;
-    int length = sock_read_some(socket, pending + pending_end, static_cast<int16_t>(room));
-    if (length <= 0) {
-        *status = WAIT_CLOSED;  // nothing could be taken: give up rather than spin
-        return false;
-    }
+    // to wait (or be ended by a Ctrl-Break while it waits): the stream
+    // flushes standard output when it has nothing at hand.
+    int length = stream->read_some(pending + pending_end, POP_PENDING_SIZE - pending_end, status);
+    if (length <= 0) return false;
     pending_end += length;
     return true;
 }
@@ -117,7 +111,11 @@ void pop_reader_reset() {
 }
 
 bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, LineSink* echo, PopText kind) {
-    SockCommon* socket = tcp;
+    SocketStream stream(tcp);
+    return pop_read_line(&stream, status, line, echo, kind);
+}
+
+bool pop_read_line(ByteStream* stream, int* status, PopLine* line, LineSink* echo, PopText kind) {
     line->text[0] = '\0';
     line->whole = true;
     for (;;) {
@@ -147,6 +145,6 @@ bool pop_read_line(TcpSocket* tcp, int* status, PopLine* line, LineSink* echo, P
             take(length);
             continue;
         }
-        if (!fill(socket, status)) return false;
+        if (!fill(stream, status)) return false;
     }
 }
