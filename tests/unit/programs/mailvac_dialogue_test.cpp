@@ -481,3 +481,89 @@ TEST(MailvacDialogue, FullMboxDeletesNothing) {
 }
 
 }  // namespace
+
+// TLS, with a stand-in for the TLS session (the connection itself) or for
+// a handshake that fails: when it is started, that nothing but STLS goes
+// out before it and nothing at all after a failed one, and what the
+// program says.
+class FakeTls final : public TlsStarter {
+public:
+    explicit FakeTls(bool refuse) : refuse_(refuse) {}
+    ByteStream* start(TcpSocket* socket, int* status) override {
+        ++starts;
+        *status = refuse_ ? WAIT_FAILED : WAIT_DONE;
+        if (refuse_) return nullptr;
+        stream_ = std::make_unique<SocketStream>(socket);
+        return stream_.get();
+    }
+    const char* failure() const override {
+        return "the server's certificate was refused";
+    }
+    int starts = 0;
+
+private:
+    bool refuse_;
+    std::unique_ptr<SocketStream> stream_;
+};
+
+struct TlsCase {
+    const char* name;
+    PopSettings::Tls tls;
+    bool stls_offered;
+    bool refuse;
+    int starts;
+    std::vector<std::string> first_commands;  // the commands the server sees first (all of them when refused)
+    const char* output;                       // before the mailbox's STAT reply; all of it when refused
+};
+
+const TlsCase TLS_CASES[] = {
+    {"Implicit", PopSettings::Tls::implicit, false, false, 1, {"USER alice", "PASS secret", "STAT"},
+     "waiting...\r+OK POP3 ready\n+OK\n+OK logged in\nSTAT\n"},
+    {"ImplicitRefused", PopSettings::Tls::implicit, false, true, 1, {},
+     "waiting...\rERROR: the server's certificate was refused\n\n"},
+    // Text that came after the "+OK" to STLS, before the handshake, is
+    // dropped: here a reply that would fail the login.
+    {"Stls", PopSettings::Tls::starttls, true, false, 1, {"STLS", "USER alice", "PASS secret"},
+     "waiting...\r+OK POP3 ready\n+OK begin TLS\n+OK\n+OK logged in\nSTAT\n"},
+    {"StlsRefusedByServer", PopSettings::Tls::starttls, false, false, 0, {"STLS", "QUIT"},
+     "waiting...\r+OK POP3 ready\n-ERR no such message\n"
+     "ERROR: the server does not offer STLS, so the login was not sent: try --tls\n\n"},
+    {"StlsHandshakeRefused", PopSettings::Tls::starttls, true, true, 1, {"STLS"},
+     "waiting...\r+OK POP3 ready\n+OK begin TLS\nERROR: the server's certificate was refused\n\n"},
+};
+
+class MailvacTls : public ::testing::TestWithParam<TlsCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Starts, MailvacTls, ::testing::ValuesIn(TLS_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(MailvacTls, NothingButStlsBeforeTlsAndNothingAfterAFailedStart) {
+    const TlsCase& c = GetParam();
+    Harness harness;
+    PopPeer peer;
+    peer.messages = {"Subject: one\r\n\r\nbody\r\n"};
+    peer.stls = c.stls_offered;
+    peer.stls_extra = "-ERR injected in the clear\r\n";
+    peer.install();
+    FakeTls tls(c.refuse);
+    PopSettings settings;
+    settings.tls = c.tls;
+    settings.tls_starter = &tls;
+    int result = 0;
+    std::string out = run_dialogue(harness, "secret", &result, nullptr, settings);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(tls.starts, c.starts);
+    bool whole = c.refuse || (!c.stls_offered && c.tls == PopSettings::Tls::starttls);
+    if (whole) {
+        EXPECT_EQ(out, c.output);
+        EXPECT_EQ(peer.commands, c.first_commands);
+        EXPECT_TRUE(peer.deleted.empty());
+    } else {
+        EXPECT_EQ(out.substr(0, strlen(c.output)), c.output);
+        ASSERT_GE(peer.commands.size(), c.first_commands.size());
+        EXPECT_EQ(std::vector<std::string>(peer.commands.begin(), peer.commands.begin() + c.first_commands.size()),
+                  c.first_commands);
+        EXPECT_EQ(peer.deleted.size(), 1u);
+        EXPECT_TRUE(peer.quit_seen);
+    }
+}

@@ -87,6 +87,8 @@ void PopPeer::answer(const std::string& line) {
         if (end == message_end.end() || static_cast<int32_t>(stack_acked - end->second) < 0) ++early_deletes;
         deleted.insert(number);
         outgoing += "+OK deleted\r\n";
+    } else if (verb == "STLS" && stls) {
+        outgoing += "+OK begin TLS\r\n" + stls_extra;
     } else if (verb == "QUIT") {
         quit_seen = true;
         outgoing += "+OK bye\r\n";

@@ -29,6 +29,10 @@ struct PopPeer {
     // Sends the next segment only once the last one is acknowledged, so
     // that each one arrives on its own.
     bool one_in_flight = false;
+    // STLS is answered +OK (followed by stls_extra, as if a third party had
+    // put it into the stream); otherwise -ERR.
+    bool stls = false;
+    std::string stls_extra;
 
 
     std::vector<std::string> commands;   // every command line received
