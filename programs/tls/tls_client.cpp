@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -94,6 +96,16 @@ bool TlsContext::setup(const TlsSettings& settings, std::string* why) {
     // Without the system's store a certificate cannot be checked unless a
     // CA file or a pin is given; the failure then names that.
     SSL_CTX_set_default_verify_paths(context_);
+    if (settings.cafile != nullptr) {
+        // A file that cannot be opened says so plainly (OpenSSL's reason
+        // would be "system lib").
+        FILE* file = fopen(settings.cafile, "r");
+        if (file == nullptr) {
+            *why = std::string("cannot use the CA file ") + settings.cafile + ": " + strerror(errno);
+            return false;
+        }
+        fclose(file);
+    }
     if (settings.cafile != nullptr && SSL_CTX_load_verify_locations(context_, settings.cafile, nullptr) != 1) {
         *why = std::string("cannot use the CA file ") + settings.cafile + ": " +
                library_reason("no certificate in it");

@@ -49,6 +49,9 @@ cases=(
     "mailvac|--password-fd 0 u@h secret|2||^mailvac: the password is read from a file: give no password word"
     "mailvac|--password-file $scratch/none u@h|3||^mailvac: cannot read the password: $scratch/none: No such file or directory\$"
     "mailvac|--maildir /dev/null/box u@h pw|3||^mailvac: cannot deliver to /dev/null/box: Not a directory\$"
+    "mailvac|--tls --cafile $scratch/none u@h pw|3||^mailvac: cannot use the CA file $scratch/none: No such file or directory\$"
+    "mailvac|--starttls --cafile /dev/null u@h pw|3||^mailvac: cannot use the CA file /dev/null: "
+    "mailvac|--cafile /dev/null u@h pw|2||^mailvac: --cafile needs --tls or --starttls"
     # Without options, as before: the usage lines, and the missing device.
     "daytime||3|^   DAYTIME  server  \[addminutes\]\$|"
     "mailvac||3|^mailvac userid@server password\$|"
@@ -84,7 +87,7 @@ done
 
 # Every option and variable is in the help.
 for entry in "daytime|-n --sntp -p --print -s --quiet --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP ZEPNET_CLOCK_FILE" \
-    "mailvac|--mbox --maildir -q --keep --password-file --password-fd --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP" \
+    "mailvac|--mbox --maildir -q --keep --password-file --password-fd --tls --starttls --port --cafile --fingerprint --help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP" \
     "yakline|--help --version ZEPNET_PKTDRV ZEPNET_CFG ZEPNET_CONSOLE ZEPNET_PCAP"; do
     IFS='|' read -r program words <<<"$entry"
     run "$program" --help
