@@ -209,12 +209,13 @@ bool start_tls(Dialogue& pop, TlsStarter* starter) {
     return true;
 }
 
-// Asks the server to start TLS (STLS); false, after saying so, when it
-// will not. Anything it sent after its "+OK" came before the handshake,
+// Asks the server to start TLS (STLS); ends the dialogue, after saying so,
+// when it will not. Its reply is not echoed, so the output is the same as
+// without TLS. Anything it sent after its "+OK" came before the handshake,
 // in the clear, and is dropped.
 Ending ask_for_tls(Dialogue& pop, TlsStarter* starter) {
     send(pop, "STLS\r\n");
-    if (!pop.read(true)) return Ending::at_once;
+    if (!pop.read(false)) return Ending::at_once;
     if (!pop.positive()) {
         fprintf(pop.notices, "ERROR: the server does not offer STLS, so the login was not sent: try --tls\n");
         return Ending::quit;

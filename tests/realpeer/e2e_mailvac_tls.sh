@@ -14,7 +14,7 @@ if [ -z "${LAB_POP_TLS_NAME:-}" ]; then
     exit 77
 fi
 
-lab_test_begin mailvac-tls
+lab_test_begin mailvac
 DOVECOT_LOG=$LAB_STATE/dovecot/dovecot.log
 CA=$LAB_TLS_DIR/ca.pem
 

@@ -485,7 +485,8 @@ TEST(MailvacDialogue, FullMboxDeletesNothing) {
 // TLS, with a stand-in for the TLS session (the connection itself) or for
 // a handshake that fails: when it is started, that nothing but STLS goes
 // out before it and nothing at all after a failed one, and what the
-// program says.
+// program says (the same as without TLS when it works: the reply to STLS
+// is not echoed).
 class FakeTls final : public TlsStarter {
 public:
     explicit FakeTls(bool refuse) : refuse_(refuse) {}
@@ -524,12 +525,12 @@ const TlsCase TLS_CASES[] = {
     // Text that came after the "+OK" to STLS, before the handshake, is
     // dropped: here a reply that would fail the login.
     {"Stls", PopSettings::Tls::starttls, true, false, 1, {"STLS", "USER alice", "PASS secret"},
-     "waiting...\r+OK POP3 ready\n+OK begin TLS\n+OK\n+OK logged in\nSTAT\n"},
+     "waiting...\r+OK POP3 ready\n+OK\n+OK logged in\nSTAT\n"},
     {"StlsRefusedByServer", PopSettings::Tls::starttls, false, false, 0, {"STLS", "QUIT"},
-     "waiting...\r+OK POP3 ready\n-ERR no such message\n"
+     "waiting...\r+OK POP3 ready\n"
      "ERROR: the server does not offer STLS, so the login was not sent: try --tls\n\n"},
     {"StlsHandshakeRefused", PopSettings::Tls::starttls, true, true, 1, {"STLS"},
-     "waiting...\r+OK POP3 ready\n+OK begin TLS\nERROR: the server's certificate was refused\n\n"},
+     "waiting...\r+OK POP3 ready\nERROR: the server's certificate was refused\n\n"},
 };
 
 class MailvacTls : public ::testing::TestWithParam<TlsCase> {};
