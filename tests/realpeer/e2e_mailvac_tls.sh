@@ -9,10 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 zn_require_root
 . "$here/../../lab/testing.sh"
-if [ -z "${LAB_POP_TLS_NAME:-}" ]; then
-    echo "SKIP: the lab has no POP3 server with TLS"
-    exit 77
-fi
+[ -n "${LAB_POP_TLS_NAME:-}" ] || zn_skip "the lab has no POP3 server with TLS"
 
 lab_test_begin mailvac
 DOVECOT_LOG=$LAB_STATE/dovecot/dovecot.log

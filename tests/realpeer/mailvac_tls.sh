@@ -15,9 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 zn_require_root
 [ -x "$ZN_BUILD/mailvac" ] || { echo "FAIL - $ZN_BUILD/mailvac is not built"; exit 1; }
-command -v openssl >/dev/null || { echo "SKIP: the openssl command is not installed"; exit 77; }
+command -v openssl >/dev/null || zn_skip "the openssl command is not installed"
 DNSMASQ=$(command -v dnsmasq || echo /usr/sbin/dnsmasq)
-[ -x "$DNSMASQ" ] || { echo "SKIP: dnsmasq is not installed"; exit 77; }
+[ -x "$DNSMASQ" ] || zn_skip "dnsmasq is not installed"
 
 zn_namespace mvtls
 DEV=ztls0
