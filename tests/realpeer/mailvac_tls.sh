@@ -126,6 +126,16 @@ for entry in "${ok_cases[@]}"; do
     fi
 done
 
+# --port without TLS: the same dialogue in the clear, on another port.
+run plain-port port=1110 --port 1110 "alice@$NAME"
+problems=()
+[ "$status" = 1 ] || problems+=("exit status $status")
+grep -q '^tls' "$ZN_TMP/plain-port.report" && problems+=("TLS was started")
+[ "$(stored plain-port)" = "1 2 3 of 3" ] || problems+=("stored: $(stored plain-port)")
+[ "$(commands plain-port | cut -d' ' -f1-3)" = "USER PASS STAT" ] || problems+=("commands: $(commands plain-port)")
+[ ${#problems[@]} -eq 0 ] && zn_pass "plain-port: --port 1110 without TLS: three messages stored" ||
+    zn_fail "plain-port: ${problems[*]}"
+
 # ---------------------------------------------------------------- refused
 # name | server behaviour | mailvac arguments | the line mailvac must print
 refused_cases=(
