@@ -9,6 +9,7 @@
 # - a server that answers STLS with -ERR gets no USER and no PASS;
 # - a connection cut in the middle of a message, with or without
 #   close_notify, leaves that message unstored and undeleted;
+# - --port without TLS runs the plain dialogue on another port;
 # - the password is in neither the trace file nor the pcap file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
