@@ -45,8 +45,11 @@ int net_poll(SockCommon* socket);
 
 // ====================================================================== opening and closing
 
+// True when a UDP or TCP socket on the lists has this local port.
+bool local_port_in_use(uint16_t port);
 int udp_sock_open(UdpSocket* socket, uint16_t local_port, IpAddr peer_ip, uint16_t peer_port,
                   RxHandler handler);
+void udp_sock_close(UdpSocket* socket);
 int udp_send_datagram(UdpSocket* socket, const uint8_t* data, uint16_t length);
 int udp_copy_out(UdpSocket* socket, uint8_t* destination, int16_t maximum);
 
