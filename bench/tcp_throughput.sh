@@ -103,7 +103,8 @@ conn.close()
 print("bytes %d seconds %.4f" % (count, elapsed))
 PY
 
-field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" "$2" | tail -1; }
+# The number after the word KEY (a whole word: "seconds" is not "cpu-seconds").
+field() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) value = $(i + 1) } END { print value }' "$2"; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", b / s / 1e6; else print "nan" }'; }
 check() {
     if [ "$(sha256sum <"$1" | cut -d' ' -f1)" != "$SUM" ]; then
