@@ -72,11 +72,24 @@ bool fail(char* reason, size_t reason_size, const char* format, const char* deta
     return false;
 }
 
-// One "key=value" (or "create") field after the device name.
+bool field_is(const char* field, size_t length, const char* word) {
+    return length == strlen(word) && memcmp(field, word, length) == 0;
+}
+
+// One "key=value" (or "create", "offload", "nooffload") field after the
+// device name.
 bool parse_field(const char* field, size_t length, DriverChoice* choice, bool* seen_mac,
-                 bool* seen_vector, char* reason, size_t reason_size) {
+                 bool* seen_vector, bool* seen_offload, char* reason, size_t reason_size) {
     char shown[64];
     snprintf(shown, sizeof shown, "%.*s", static_cast<int>(length), field);
+    if (field_is(field, length, "offload") || field_is(field, length, "nooffload")) {
+        if (*seen_offload) return fail(reason, reason_size, "offload or nooffload is given twice");
+        *seen_offload = true;
+        if (choice->kind != DriverKind::tap)
+            return fail(reason, reason_size, "\"%s\" is for tap devices only", shown);
+        choice->offload = field[0] == 'o';
+        return true;
+    }
     if (length == 6 && memcmp(field, "create", 6) == 0) {
         if (choice->create) return fail(reason, reason_size, "create is given twice");
         if (choice->kind == DriverKind::packet)
@@ -111,7 +124,8 @@ bool parse_field(const char* field, size_t length, DriverChoice* choice, bool* s
         choice->vector = vector;
         return true;
     }
-    return fail(reason, reason_size, "unknown field \"%s\" (known: mac=, int=, create)", shown);
+    return fail(reason, reason_size,
+                "unknown field \"%s\" (known: mac=, int=, create, offload, nooffload)", shown);
 }
 
 }  // namespace
@@ -155,12 +169,14 @@ bool driver_choice_parse(const char* text, DriverChoice* choice, char* reason, s
 
     bool seen_mac = false;
     bool seen_vector = false;
+    bool seen_offload = false;
     const char* rest = name + name_length;
     while (*rest == ',') {
         const char* field = rest + 1;
         size_t field_length = strcspn(field, ",");
         if (field_length == 0) return fail(reason, reason_size, "it has an empty field");
-        if (!parse_field(field, field_length, choice, &seen_mac, &seen_vector, reason, reason_size))
+        if (!parse_field(field, field_length, choice, &seen_mac, &seen_vector, &seen_offload, reason,
+                         reason_size))
             return false;
         rest = field + field_length;
     }

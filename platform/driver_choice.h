@@ -12,6 +12,9 @@
 //                           none of that name (it goes away when the program
 //                           ends). Without it a missing device is an error,
 //                           so a mistyped name never yields a fresh device.
+//   offload, nooffload      tap only: take bursts of TCP segments from the
+//                           kernel in one read and cut them up here (the
+//                           default), or take every frame on its own read.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,7 @@ struct DriverChoice {
     uint8_t station[6] = {};
     unsigned vector = DRIVER_DEFAULT_VECTOR;
     bool create = false;
+    bool offload = true;      // tap: use the kernel's offloads where it has them
 };
 
 // Parses text into choice. On failure returns false and writes into reason

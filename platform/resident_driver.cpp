@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* EXPECTED_FORMS =
     "tap:NAME, tun:NAME or packet:IFACE, optionally followed by ,mac=xx:xx:xx:xx:xx:xx ,int=0xNN "
-    ",create";
+    ",create ,nooffload";
 
 void console_line(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) host_console_char(*c);

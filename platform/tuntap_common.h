@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Attaches to the device name of the given type (IFF_TAP or IFF_TUN),
-// without packet information, non-blocking. A device of that name must
+// Attaches to the device name of the given type (IFF_TAP or IFF_TUN, with
+// any further flags such as IFF_VNET_HDR), without packet information,
+// non-blocking. A device of that name must
 // exist unless create is true (then a missing one is made). The
 // descriptor, or -1 with errno set (ENODEV when there is no such device).
 int tuntap_attach(const char* name, short type_flag, bool create);

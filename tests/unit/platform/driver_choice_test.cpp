@@ -23,6 +23,7 @@ struct GoodCase {
     uint8_t station[6];
     unsigned vector;
     bool create = false;
+    bool offload = true;
 };
 
 const GoodCase GOOD_CASES[] = {
@@ -37,6 +38,8 @@ const GoodCase GOOD_CASES[] = {
     {"tap:abcdefghijklmno", DriverKind::tap, "abcdefghijklmno", false, {}, 0x60},  // 15 characters
     {"tap:zt9,create", DriverKind::tap, "zt9", false, {}, 0x60, true},
     {"tun:t,int=0x61,create", DriverKind::tun, "t", false, {}, 0x61, true},
+    {"tap:zt9,nooffload", DriverKind::tap, "zt9", false, {}, 0x60, false, false},
+    {"tap:zt9,create,offload", DriverKind::tap, "zt9", false, {}, 0x60, true, true},
 };
 
 TEST(DriverChoiceParse, AcceptsEveryForm) {
@@ -53,6 +56,9 @@ TEST(DriverChoiceParse, AcceptsEveryForm) {
         }
         EXPECT_EQ(choice.vector, c.vector);
         EXPECT_EQ(choice.create, c.create);
+        if (c.kind == DriverKind::tap) {
+            EXPECT_EQ(choice.offload, c.offload);
+        }
     }
 }
 
@@ -95,6 +101,10 @@ const BadCase BAD_CASES[] = {
     {"tap:tap0,CREATE", "unknown field \"CREATE\""},
     {"tap:tap0,create=yes", "unknown field \"create=yes\""},
     {"packet:eth0,create", "a packet interface cannot be created"},
+    {"tap:tap0,offload,nooffload", "offload or nooffload is given twice"},
+    {"tun:tun0,nooffload", "\"nooffload\" is for tap devices only"},
+    {"packet:eth0,offload", "\"offload\" is for tap devices only"},
+    {"tap:tap0,offload=no", "unknown field \"offload=no\""},
 };
 
 TEST(DriverChoiceParse, RejectsMalformedTextWithAReason) {
