@@ -4,7 +4,11 @@
 # a kernel client (198.51.100.1); 1 MiB goes each way and is compared byte
 # for byte; the orderly close is started by either side and both ends see
 # the end of the data; refusals work both ways; and the transfers still
-# complete byte-exact with loss, delay and reordering added by netem.
+# complete byte-exact with loss, delay and reordering added by netem. Over
+# the TAP device the kernel hands bursts of segments over in one read (its
+# offloads, on by default) or, with ,nooffload, frame by frame: 8 MiB comes
+# through byte-exact either way, and the offloads are on only while the
+# stack has the device.
 source "$(dirname "$0")/lib.sh"
 zn_namespace tcpk
 
@@ -18,8 +22,10 @@ zn_config "$ZN_TMP/cfg" "MY_IP = $STACK
 NETMASK = 255.255.255.0"
 export ZEPNET_CFG="$ZN_TMP/cfg" ZEPNET_PKTDRV="tap:$DEV" ZEPNET_CONSOLE="$ZN_TMP/console.txt"
 
-head -c 1048576 /dev/urandom >"$ZN_TMP/data.bin"
-DATA_SUM=$(sha256sum <"$ZN_TMP/data.bin" | cut -d' ' -f1)
+DATA="$ZN_TMP/data.bin"
+head -c 1048576 /dev/urandom >"$DATA"
+DATA_SUM=$(sha256sum <"$DATA" | cut -d' ' -f1)
+DATA_TEXT="1 MiB"
 
 # The kernel's side of each exchange, bounded by its own time-outs.
 cat >"$ZN_TMP/peer.py" <<'EOF'
@@ -69,7 +75,7 @@ EOF
 
 sum_of() { sha256sum <"$1" | cut -d' ' -f1; }
 
-# transfer TAG ROLE...: one 1 MiB exchange; see the four cases below.
+# transfer TAG KIND LIMIT: one exchange of $DATA; see the cases below.
 #   stack-sends-active, stack-receives-active, stack-sends-passive,
 #   stack-receives-passive
 transfer() {
@@ -84,7 +90,7 @@ transfer() {
         zn_start python3 "$ZN_TMP/peer.py" server recv "$KERNEL" $port "$got" "$limit" >"$kout"
         kpid=$ZN_LAST_PID
         zn_wait_until 5 test -e "$got.ready" || true
-        zn_start "$PROBE" connect $KERNEL $port send-file "$ZN_TMP/data.bin" close-first \
+        zn_start "$PROBE" connect $KERNEL $port send-file "$DATA" close-first \
             timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         ;;
@@ -92,17 +98,17 @@ transfer() {
         local lend=()
         [ "$kind" = stack-receives-active-32k ] && lend=(rx-buffer 32767)
         port=5002
-        zn_start python3 "$ZN_TMP/peer.py" server send "$KERNEL" $port "$ZN_TMP/data.bin" "$limit" >"$kout"
+        zn_start python3 "$ZN_TMP/peer.py" server send "$KERNEL" $port "$DATA" "$limit" >"$kout"
         kpid=$ZN_LAST_PID
-        zn_wait_until 5 test -e "$ZN_TMP/data.bin.ready" || true
-        rm -f "$ZN_TMP/data.bin.ready"
+        zn_wait_until 5 test -e "$DATA.ready" || true
+        rm -f "$DATA.ready"
         zn_start "$PROBE" connect $KERNEL $port recv-file "$got" wait-close "${lend[@]}" \
             timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         ;;
     stack-sends-passive)
         port=5003
-        zn_start "$PROBE" listen $port send-file "$ZN_TMP/data.bin" close-first timeout "$limit" >"$out"
+        zn_start "$PROBE" listen $port send-file "$DATA" close-first timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         zn_wait_until 5 grep -q '^listening' "$out" || true
         zn_start python3 "$ZN_TMP/peer.py" client recv "$STACK" $port "$got" "$limit" >"$kout"
@@ -113,7 +119,7 @@ transfer() {
         zn_start "$PROBE" listen $port recv-file "$got" wait-close timeout "$limit" >"$out"
         ppid=$ZN_LAST_PID
         zn_wait_until 5 grep -q '^listening' "$out" || true
-        zn_start python3 "$ZN_TMP/peer.py" client send "$STACK" $port "$ZN_TMP/data.bin" "$limit" >"$kout"
+        zn_start python3 "$ZN_TMP/peer.py" client send "$STACK" $port "$DATA" "$limit" >"$kout"
         kpid=$ZN_LAST_PID
         ;;
     esac
@@ -123,7 +129,7 @@ transfer() {
 
     local got_sum=missing
     [ -f "$got" ] && got_sum=$(sum_of "$got")
-    zn_check "$tag: 1 MiB arrives byte for byte" [ "$got_sum" = "$DATA_SUM" ]
+    zn_check "$tag: $DATA_TEXT arrives byte for byte" [ "$got_sum" = "$DATA_SUM" ]
     zn_check "$tag: the kernel saw the end of the data" grep -q '^eof' "$kout"
     case $kind in
     stack-sends-*)
@@ -142,6 +148,36 @@ transfer active-send stack-sends-active 60
 transfer active-recv stack-receives-active 60
 transfer passive-send stack-sends-passive 60
 transfer passive-recv stack-receives-passive 60
+
+# ---------------------------------------------------------------- TAP offloads
+# The device's TCP segmentation offload as the kernel sees it (1 on, 0 off).
+cat >"$ZN_TMP/tso.py" <<'EOF'
+import array, fcntl, socket, struct, sys
+ETHTOOL_GTSO, SIOCETHTOOL = 0x1E, 0x8946
+value = array.array("I", [ETHTOOL_GTSO, 0])
+request = struct.pack("16sP", sys.argv[1].encode(), value.buffer_info()[0]).ljust(40, b"\0")
+fcntl.ioctl(socket.socket(socket.AF_INET, socket.SOCK_DGRAM), SIOCETHTOOL, request)
+print(value[1])
+EOF
+tso_is() { [ "$(zn_exec python3 "$ZN_TMP/tso.py" "$DEV")" = "$1" ]; }
+zn_check "the TAP device starts without segmentation offload" tso_is 0
+OUT="$ZN_TMP/offload.probe"
+zn_start "$PROBE" listen 5010 timeout 2 >"$OUT"
+LPID=$ZN_LAST_PID
+zn_wait_until 5 grep -q '^listening' "$OUT" || true
+zn_check "... the stack turns it on while it has the device" tso_is 1
+wait "$LPID" 2>/dev/null || true
+zn_check "... and off again when it exits" tso_is 0
+
+DATA="$ZN_TMP/big.bin"
+head -c 8388608 /dev/urandom >"$DATA"
+DATA_SUM=$(sum_of "$DATA")
+DATA_TEXT="8 MiB"
+transfer offload-recv-32k stack-receives-active-32k 120
+ZEPNET_PKTDRV="tap:$DEV,nooffload" transfer nooffload-recv-32k stack-receives-active-32k 120
+DATA="$ZN_TMP/data.bin"
+DATA_SUM=$(sum_of "$DATA")
+DATA_TEXT="1 MiB"
 
 # ---------------------------------------------------------------- refusals
 # The kernel's reset ends our connect with -1 and "Remote reset connection".
