@@ -39,14 +39,17 @@ void put32(uint8_t* p, uint32_t value) {
 // round once at the end: the ones'-complement sum does not depend on the
 // order of the bytes within the words (RFC 1071).
 uint64_t add_words(const uint8_t* p, size_t length, uint64_t sum) {
-    uint64_t wide = 0;
+    // A carry out of the 64-bit sum is worth 1 (2^64 is 1 modulo 2^16 - 1).
+    uint64_t sum64 = 0;
+    uint64_t carries = 0;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, p + i, 8);
-        wide += word & 0xFFFFFFFFu;
-        wide += word >> 32;
+        sum64 += word;
+        carries += sum64 < word;
     }
+    uint64_t wide = (sum64 & 0xFFFFFFFFu) + (sum64 >> 32) + carries;
     for (; i + 2 <= length; i += 2) {
         uint16_t word;
         memcpy(&word, p + i, 2);
