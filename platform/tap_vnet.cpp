@@ -26,10 +26,13 @@ VnetPlan pending;
 size_t pending_next = 0;
 int pending_fd = -1;
 
-int offloaded_fd = -1;  // the descriptor whose offloads go off at exit
+// The descriptor whose offloads go off at exit, and the process that
+// attached it (a child that exits leaves its parent's device alone).
+int offloaded_fd = -1;
+pid_t offloaded_by = 0;
 
 void offloads_off_at_exit() {
-    if (offloaded_fd >= 0) tap_vnet_offloads_off(offloaded_fd);
+    if (offloaded_fd >= 0 && offloaded_by == getpid()) tap_vnet_offloads_off(offloaded_fd);
 }
 
 }  // namespace
@@ -50,6 +53,7 @@ int tap_vnet_attach(const char* name, bool create) {
     static bool exit_hook_set = false;
     if (!exit_hook_set) exit_hook_set = atexit(offloads_off_at_exit) == 0;
     offloaded_fd = fd;
+    offloaded_by = getpid();
     pending = VnetPlan{};
     pending_fd = -1;
     return fd;
