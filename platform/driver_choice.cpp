@@ -175,8 +175,8 @@ bool driver_choice_parse(const char* text, DriverChoice* choice, char* reason, s
         const char* field = rest + 1;
         size_t field_length = strcspn(field, ",");
         if (field_length == 0) return fail(reason, reason_size, "it has an empty field");
-        if (!parse_field(field, field_length, choice, &seen_mac, &seen_vector, &seen_offload, reason,
-                         reason_size))
+        if (!parse_field(field, field_length, choice, &seen_mac, &seen_vector, &seen_offload,
+                         reason, reason_size))
             return false;
         rest = field + field_length;
     }

@@ -59,9 +59,7 @@ int tap_vnet_attach(const char* name, bool create) {
     return fd;
 }
 
-void tap_vnet_offloads_off(int fd) {
-    ioctl(fd, TUNSETOFFLOAD, 0UL);
-}
+void tap_vnet_offloads_off(int fd) { ioctl(fd, TUNSETOFFLOAD, 0UL); }
 
 long tap_vnet_read_frame(int fd, uint8_t* buffer, size_t size) {
     for (;;) {

@@ -15,9 +15,7 @@ constexpr uint8_t TCP_FIN = 0x01;
 constexpr uint8_t TCP_PSH = 0x08;
 constexpr uint8_t TCP_CWR = 0x80;
 
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t get32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -166,7 +164,8 @@ size_t vnet_cut(const VnetPlan& plan, size_t index, uint8_t* out, size_t out_siz
             // start over the rest of the frame, complemented, replaces it.
             // A result of zero is sent as all ones, as the kernel does.
             size_t start = plan.header.csum_start;
-            uint16_t sum = static_cast<uint16_t>(~fold(add_words(out + start, plan.length - start, 0)));
+            uint16_t sum =
+                static_cast<uint16_t>(~fold(add_words(out + start, plan.length - start, 0)));
             put16(out + start + plan.header.csum_offset, sum == 0 ? 0xFFFF : sum);
         }
         return plan.length;

@@ -20,9 +20,7 @@ namespace {
     std::abort();
 }
 
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // The TCP checksum of a cut segment checks out as the stack checks it.
 bool tcp_checksum_ok(const uint8_t* frame, const VnetPlan& plan, size_t length) {
@@ -64,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         payload_seen += length - plan.payload_offset;
         const uint8_t* ip = out + plan.ip_offset;
         size_t ip_header = plan.tcp_offset - plan.ip_offset;
-        if (get16(ip + 2) != length - plan.ip_offset) broken("the IP total length is the segment's");
+        if (get16(ip + 2) != length - plan.ip_offset)
+            broken("the IP total length is the segment's");
         if (ones_complement_sum(ip, static_cast<uint16_t>(ip_header)) != 0xFFFF)
             broken("the IP header checksum checks out");
         if (!tcp_checksum_ok(out, plan, length)) broken("the TCP checksum checks out");

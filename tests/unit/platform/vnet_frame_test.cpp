@@ -90,7 +90,8 @@ const SegmentCase SEGMENT_CASES[] = {
     {"three, the last short, FIN", 2 * 1448 + 100, 1448, ACK | PSH | FIN, VNET_GSO_TCPV4, {}, 3},
     {"timestamps, smaller segments", 5000, 1000, ACK | PSH, VNET_GSO_TCPV4,
      {1, 1, 8, 10, 0, 0, 0, 5, 0, 0, 0, 9}, 5},
-    {"ECN: CWR only on the first", 3000, 1446, ACK | CWR | ECE, VNET_GSO_TCPV4 | VNET_GSO_ECN, {}, 3},
+    {"ECN: CWR only on the first", 3000, 1446, ACK | CWR | ECE, VNET_GSO_TCPV4 | VNET_GSO_ECN, {},
+     3},
     {"one segment only", 700, 1446, ACK | PSH, VNET_GSO_TCPV4, {}, 1},
     {"the largest datagram", 65535 - 40, 1446, ACK | PSH, VNET_GSO_TCPV4, {}, 46},
 };
@@ -144,7 +145,8 @@ TEST(VnetFrame, CutsASuperFrameIntoOrdinarySegments) {
 Bytes partial_checksum(Bytes frame, size_t field) {
     const uint8_t* ip = frame.data() + 14;
     size_t length = get16(ip + 2) - 20;
-    uint32_t sum = get16(ip + 12) + get16(ip + 14) + get16(ip + 16) + get16(ip + 18) + ip[9] + length;
+    uint32_t sum =
+        get16(ip + 12) + get16(ip + 14) + get16(ip + 16) + get16(ip + 18) + ip[9] + length;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     put16(frame, field, static_cast<uint16_t>(sum));
     return frame;
@@ -239,7 +241,8 @@ std::vector<DropCase> drop_cases() {
         {"a fragment", gso_read(changed(good, 14 + 6, 0x20))},
         {"total length beyond the frame", gso_read(changed(good, 14 + 2, 0xFF))},
         {"total length shorter than the headers", gso_read(changed(changed(good, 16, 0), 17, 30))},
-        {"TCP header beyond the total length", gso_read(changed(tcp_frame(ACK, pattern(10)), 14 + 20 + 12, 0xF0))},
+        {"TCP header beyond the total length",
+         gso_read(changed(tcp_frame(ACK, pattern(10)), 14 + 20 + 12, 0xF0))},
         {"TCP data offset 4", gso_read(changed(good, 14 + 20 + 12, 0x40))},
         {"no payload", gso_read(small)},
         {"only Ethernet", gso_read(Bytes(good.begin(), good.begin() + 14))},
@@ -273,7 +276,8 @@ TEST(TapVnet, HandsOnOneSegmentPerReadThenReadsTheDevice) {
 
     uint8_t buffer[65536];
     std::vector<long> lengths;
-    for (int i = 0; i < 6; ++i) lengths.push_back(tap_vnet_read_frame(pair[1], buffer, sizeof buffer));
+    for (int i = 0; i < 6; ++i)
+        lengths.push_back(tap_vnet_read_frame(pair[1], buffer, sizeof buffer));
     EXPECT_EQ(lengths, (std::vector<long>{54 + 1000, 54 + 1000, 54 + 500, DEVICE_SKIP_FRAME, 54,
                                           DEVICE_NO_FRAME}));
     EXPECT_EQ(parse_frame(Bytes(buffer, buffer + 54)).seq, 5u);
@@ -283,7 +287,8 @@ TEST(TapVnet, HandsOnOneSegmentPerReadThenReadsTheDevice) {
     Bytes written(4096);
     ssize_t got = read(pair[0], written.data(), written.size());
     ASSERT_EQ(got, static_cast<ssize_t>(VNET_HEADER_SIZE + frame.size()));
-    EXPECT_EQ(Bytes(written.begin(), written.begin() + VNET_HEADER_SIZE), Bytes(VNET_HEADER_SIZE, 0));
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + VNET_HEADER_SIZE),
+              Bytes(VNET_HEADER_SIZE, 0));
     EXPECT_EQ(Bytes(written.begin() + VNET_HEADER_SIZE, written.begin() + got), frame);
     close(pair[0]);
     close(pair[1]);
