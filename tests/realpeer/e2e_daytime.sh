@@ -23,6 +23,26 @@ run_daytime() {
 # The time text daytime prints for Unix time $1 in zone $2.
 time_text() { TZ=$2 date -d "@$1" '+%a %b %d %H:%M:%S %Y'; }
 
+# The checks of one case, on the loop's variables (name, args, zone,
+# station, value) and its problems list: expect_time_set adds a problem
+# unless the output is daytime's lines for setting the clock to value;
+# verdict passes the case when no problem was found.
+expect_time_set() {
+    local expected
+    expected=$(printf 'waiting...\rconnected \nTime set to %s\nx' "$(time_text "$value" "$zone")")
+    [ "$(cat "$LAB_OUT/$name.out"; echo x)" = "$expected" ] ||
+        problems+=("output is not waiting/connected/Time set to $(time_text "$value" "$zone")")
+}
+
+verdict() {
+    if [ ${#problems[@]} -eq 0 ]; then
+        zn_pass "$name: daytime $args (TZ=$zone): $(tail -n 1 "$LAB_OUT/$name.out")"
+    else
+        zn_fail "$name: daytime $args (TZ=$zone, $station): ${problems[*]}"
+        lab_show "$name"
+    fi
+}
+
 # ---------------------------------------------------------------- clock set
 # name | station | zone | expected offset (s) | arguments
 # (pc1-bootp is pc1 taking its address and nameserver from BOOTP)
@@ -54,16 +74,9 @@ for entry in "${clock_cases[@]}"; do
         if [ "$value" -lt "$low" ] || [ "$value" -gt "$high" ]; then
             problems+=("clock file $value not within 2 s of $((before + offset))..$((after + offset))")
         fi
-        expected=$(printf 'waiting...\rconnected \nTime set to %s\nx' "$(time_text "$value" "$zone")")
-        [ "$(cat "$LAB_OUT/$name.out"; echo x)" = "$expected" ] ||
-            problems+=("output is not waiting/connected/Time set to $(time_text "$value" "$zone")")
+        expect_time_set
     fi
-    if [ ${#problems[@]} -eq 0 ]; then
-        zn_pass "$name: daytime $args (TZ=$zone): $(tail -n 1 "$LAB_OUT/$name.out")"
-    else
-        zn_fail "$name: daytime $args (TZ=$zone, $station): ${problems[*]}"
-        lab_show "$name"
-    fi
+    verdict
 done
 
 # ---------------------------------------------------------------- SNTP
@@ -103,16 +116,9 @@ for entry in "${sntp_cases[@]}"; do
     elif [ "$prints" = quiet ]; then
         [ ! -s "$LAB_OUT/$name.out" ] || problems+=("output with -s")
     else
-        expected=$(printf 'waiting...\rconnected \nTime set to %s\nx' "$(time_text "$value" "$zone")")
-        [ "$(cat "$LAB_OUT/$name.out"; echo x)" = "$expected" ] ||
-            problems+=("output is not waiting/connected/Time set to $(time_text "$value" "$zone")")
+        expect_time_set
     fi
-    if [ ${#problems[@]} -eq 0 ]; then
-        zn_pass "$name: daytime $args (TZ=$zone): $(tail -n 1 "$LAB_OUT/$name.out")"
-    else
-        zn_fail "$name: daytime $args (TZ=$zone, $station): ${problems[*]}"
-        lab_show "$name"
-    fi
+    verdict
 done
 
 # ---------------------------------------------------------------- failures
