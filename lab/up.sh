@@ -51,6 +51,24 @@ ip -n "$LAB_CLIENT_NS" link set vclient0 up
 mkdir -p "$LAB_STATE"
 chmod 755 "$LAB_STATE"
 
+# running_with_settings PIDFILE COMM NEW CURRENT: true when COMM runs and
+# its settings file CURRENT already says what NEW says (NEW is dropped);
+# otherwise a running COMM is stopped and NEW becomes CURRENT, for the
+# caller to start it.
+running_with_settings() {
+    local pidfile=$1 comm=$2 new=$3 current=$4
+    if lab_pid_of "$pidfile" "$comm" >/dev/null; then
+        if cmp -s "$new" "$current"; then
+            rm -f "$new"
+            return 0
+        fi
+        lab_say "restarting $comm with new settings"
+        lab_stop "$pidfile" "$comm"
+    fi
+    mv "$new" "$current"
+    return 1
+}
+
 # ------------------------------------------------------------ dnsmasq
 # A server that runs with other settings than up.sh would give it now (a lab
 # started by an older checkout) is restarted with the new ones.
@@ -82,15 +100,7 @@ start_dnsmasq() {
     # The TLS server's name is mail's unless lab.env says otherwise.
     [ "$LAB_POP_TLS_NAME" = "mail.$d" ] || args+=(--host-record="$LAB_POP_TLS_NAME,$LAB_ADDR")
     printf '%s\n' "${args[@]}" >"$dir/args.new"
-    if lab_pid_of "$(lab_dnsmasq_pidfile)" dnsmasq >/dev/null; then
-        if cmp -s "$dir/args.new" "$dir/args"; then
-            rm -f "$dir/args.new"
-            return 0
-        fi
-        lab_say "restarting dnsmasq with new settings"
-        lab_stop "$(lab_dnsmasq_pidfile)" dnsmasq
-    fi
-    mv "$dir/args.new" "$dir/args"
+    running_with_settings "$(lab_dnsmasq_pidfile)" dnsmasq "$dir/args.new" "$dir/args" && return 0
     : >"$dir/dnsmasq.log"
     touch "$dir/dnsmasq.leases"
     lab_exec dnsmasq 9>&- "${args[@]}"
@@ -174,15 +184,7 @@ service pop3-login {
 CONF
     # The certificate's fingerprint is part of the text, so a new
     # certificate restarts the server too.
-    if lab_pid_of "$(lab_dovecot_pidfile)" dovecot >/dev/null; then
-        if cmp -s "$dir/dovecot.conf.new" "$dir/dovecot.conf"; then
-            rm -f "$dir/dovecot.conf.new"
-            return 0
-        fi
-        lab_say "restarting dovecot with new settings"
-        lab_stop "$(lab_dovecot_pidfile)" dovecot
-    fi
-    mv "$dir/dovecot.conf.new" "$dir/dovecot.conf"
+    running_with_settings "$(lab_dovecot_pidfile)" dovecot "$dir/dovecot.conf.new" "$dir/dovecot.conf" && return 0
     : >"$dir/dovecot.log"
     lab_exec dovecot -c "$dir/dovecot.conf" 9>&-
     wait_for_pid "$(lab_dovecot_pidfile)" dovecot
@@ -248,15 +250,7 @@ dumpdir $dir/state
 ntsdumpdir $dir/state
 logdir $dir/log
 CONF
-    if lab_pid_of "$(lab_chronyd_pidfile)" chronyd >/dev/null; then
-        if cmp -s "$dir/chrony.conf.new" "$dir/chrony.conf"; then
-            rm -f "$dir/chrony.conf.new"
-            return 0
-        fi
-        lab_say "restarting chronyd with new settings"
-        lab_stop "$(lab_chronyd_pidfile)" chronyd
-    fi
-    mv "$dir/chrony.conf.new" "$dir/chrony.conf"
+    running_with_settings "$(lab_chronyd_pidfile)" chronyd "$dir/chrony.conf.new" "$dir/chrony.conf" && return 0
     stop_stray_chronyd "$dir/chrony.conf"
     : >"$dir/chronyd.log"
     lab_exec "$LAB_CHRONYD" -x -u "$LAB_NTP_USER" -f "$dir/chrony.conf" \
