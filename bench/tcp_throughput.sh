@@ -2,21 +2,24 @@
 # TCP throughput of the stack against the Linux kernel, with kernel-to-kernel
 # alongside as the yardstick, all in private network namespaces.
 #
-#   bench/tcp_throughput.sh [BUILD_DIR] [MIB]
+#   bench/tcp_throughput.sh [BUILD_DIR] [MIB] [ROUNDS]
 #
-# Moves MIB mebibytes (default 16) of fixed pseudo-random data:
+# Moves MIB mebibytes (default 64) of fixed pseudo-random data, in ROUNDS
+# interleaved rounds (default 3):
 #   kernel -> stack    the kernel sends over a TAP device, the stack
 #                      (tests/probe_tcp) receives: once into the socket's
 #                      own 2048-byte buffer, once into a lent one of 32767
 #   stack -> kernel    the other way
 #   kernel -> kernel   over a veth pair between two namespaces, both ways
-# and reports MB/s (10^6 bytes per second of the transfer phase), the
-# stack's CPU seconds in that phase, and the stack's rate as a ratio of the
-# kernel-to-kernel rate. Every transfer is checked byte for byte. Needs root.
+# and reports MB/s (10^6 bytes per second of the transfer phase), best and
+# median over the rounds, the stack's CPU seconds in that phase, and the
+# stack's rate as a ratio of the kernel-to-kernel rate. Every transfer is
+# checked byte for byte. Needs root.
 source "$(dirname "$0")/../tests/realpeer/lib.sh"
 
 BUILD=${1:-${ZEPNET_BUILD:-$(pwd)/build}}
-MIB=${2:-16}
+MIB=${2:-64}
+ROUNDS=${3:-3}
 PROBE="$BUILD/tests/probe_tcp"
 [ -x "$PROBE" ] || { echo "no $PROBE: build the tests first"; exit 2; }
 LIMIT=300   # seconds; every process below is bounded by it
@@ -118,69 +121,86 @@ run_stack() {  # env for the stack
         ZEPNET_CONSOLE="$ZN_TMP/console.txt" "$@"
 }
 
-# kernel -> stack
-rm -f "$DATA.ready"
-zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 6001 "$DATA" $LIMIT >"$ZN_TMP/k2s.kernel"
-KPID=$ZN_LAST_PID
-zn_wait_until 5 test -e "$DATA.ready"
-run_stack "$PROBE" connect 198.51.100.1 6001 recv-file "$OUT/k2s.bin" count "$BYTES" wait-close \
-    timeout $LIMIT >"$ZN_TMP/k2s.probe"
-wait "$KPID" || true
-check "$OUT/k2s.bin" "kernel -> stack"
-K2S_S=$(field seconds "$ZN_TMP/k2s.probe")
-K2S_CPU=$(field cpu-seconds "$ZN_TMP/k2s.probe")
+# Each transfer appends its MB/s to $ZN_TMP/rate.ROW (and the stack's CPU
+# seconds to $ZN_TMP/cpu.ROW).
+record() {  # ROW SECONDS [CPU]
+    rate "$BYTES" "$2" >>"$ZN_TMP/rate.$1"
+    echo >>"$ZN_TMP/rate.$1"
+    [ -z "${3:-}" ] || echo "$3" >>"$ZN_TMP/cpu.$1"
+}
 
-# kernel -> stack, with a large lent receive buffer
-rm -f "$DATA.ready"
-zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 6005 "$DATA" $LIMIT >"$ZN_TMP/k2sb.kernel"
-KPID=$ZN_LAST_PID
-zn_wait_until 5 test -e "$DATA.ready"
-run_stack "$PROBE" connect 198.51.100.1 6005 recv-file "$OUT/k2sb.bin" count "$BYTES" wait-close \
-    rx-buffer 32767 timeout $LIMIT >"$ZN_TMP/k2sb.probe"
-wait "$KPID" || true
-check "$OUT/k2sb.bin" "kernel -> stack (32767-byte buffer)"
-K2SB_S=$(field seconds "$ZN_TMP/k2sb.probe")
-K2SB_CPU=$(field cpu-seconds "$ZN_TMP/k2sb.probe")
+port=6000
+kernel_to_stack() {  # ROW [probe options]
+    local row=$1
+    shift
+    port=$((port + 1))
+    rm -f "$DATA.ready"
+    zn_start python3 "$ZN_TMP/peer.py" server send 198.51.100.1 $port "$DATA" $LIMIT >"$ZN_TMP/$row.kernel"
+    local kpid=$ZN_LAST_PID
+    zn_wait_until 5 test -e "$DATA.ready"
+    run_stack "$PROBE" connect 198.51.100.1 $port recv-file "$OUT/$row.bin" count "$BYTES" wait-close \
+        "$@" timeout $LIMIT >"$ZN_TMP/$row.probe"
+    wait "$kpid" || true
+    check "$OUT/$row.bin" "kernel -> stack ($row)"
+    record "$row" "$(field seconds "$ZN_TMP/$row.probe")" "$(field cpu-seconds "$ZN_TMP/$row.probe")"
+}
 
-# stack -> kernel
-rm -f "$OUT/s2k.bin.ready"
-zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 6002 "$OUT/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
-KPID=$ZN_LAST_PID
-zn_wait_until 5 test -e "$OUT/s2k.bin.ready"
-run_stack "$PROBE" connect 198.51.100.1 6002 send-file "$DATA" close-first \
-    timeout $LIMIT >"$ZN_TMP/s2k.probe"
-wait "$KPID" || true
-check "$OUT/s2k.bin" "stack -> kernel"
-S2K_S=$(field seconds "$ZN_TMP/s2k.probe")
-S2K_CPU=$(field cpu-seconds "$ZN_TMP/s2k.probe")
+stack_to_kernel() {
+    port=$((port + 1))
+    rm -f "$OUT/s2k.bin.ready"
+    zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 $port "$OUT/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
+    local kpid=$ZN_LAST_PID
+    zn_wait_until 5 test -e "$OUT/s2k.bin.ready"
+    run_stack "$PROBE" connect 198.51.100.1 $port send-file "$DATA" close-first \
+        timeout $LIMIT >"$ZN_TMP/s2k.probe"
+    wait "$kpid" || true
+    check "$OUT/s2k.bin" "stack -> kernel"
+    record s2k "$(field seconds "$ZN_TMP/s2k.probe")" "$(field cpu-seconds "$ZN_TMP/s2k.probe")"
+}
 
-# kernel -> kernel over veth, both directions; the receiver's data phase
-kernel_pair() {  # SENDER_NS RECEIVER_NS RECEIVER_ADDRESS PORT OUT
-    rm -f "$5.ready"
-    ip netns exec "$2" python3 "$ZN_TMP/peer.py" server recv "$3" "$4" "$5" $LIMIT >"$5.result" &
+# kernel -> kernel over veth; the receiver's data phase
+kernel_pair() {  # ROW SENDER_NS RECEIVER_NS RECEIVER_ADDRESS
+    port=$((port + 1))
+    local out="$OUT/$1.bin"
+    rm -f "$out.ready"
+    ip netns exec "$3" python3 "$ZN_TMP/peer.py" server recv "$4" $port "$out" $LIMIT >"$out.result" &
     local rpid=$!
     ZN_PIDS+=("$rpid")
-    zn_wait_until 5 test -e "$5.ready"
-    ip netns exec "$1" python3 "$ZN_TMP/peer.py" client send "$3" "$4" "$DATA" $LIMIT >/dev/null
+    zn_wait_until 5 test -e "$out.ready"
+    ip netns exec "$2" python3 "$ZN_TMP/peer.py" client send "$4" $port "$DATA" $LIMIT >/dev/null
     wait "$rpid" || true
-    check "$5" "kernel -> kernel"
+    check "$out" "kernel -> kernel"
+    record "$1" "$(field seconds "$out.result")"
 }
-kernel_pair "$ZN_NS" "$NS_B" 203.0.113.2 6003 "$OUT/kk1.bin"
-kernel_pair "$NS_B" "$ZN_NS" 203.0.113.1 6004 "$OUT/kk2.bin"
-KK1_S=$(field seconds "$OUT/kk1.bin.result")
-KK2_S=$(field seconds "$OUT/kk2.bin.result")
 
-K2S_RATE=$(rate "$BYTES" "$K2S_S")
-K2SB_RATE=$(rate "$BYTES" "$K2SB_S")
-S2K_RATE=$(rate "$BYTES" "$S2K_S")
-KK1_RATE=$(rate "$BYTES" "$KK1_S")
-KK2_RATE=$(rate "$BYTES" "$KK2_S")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+# The rounds are interleaved, so that a slow spell of this shared machine
+# falls on every row alike.
+for round in $(seq 1 "$ROUNDS"); do
+    kernel_to_stack k2s
+    kernel_pair kk1 "$ZN_NS" "$NS_B" 203.0.113.2
+    kernel_to_stack k2sb rx-buffer 32767
+    stack_to_kernel
+    kernel_pair kk2 "$NS_B" "$ZN_NS" 203.0.113.1
+done
 
-echo "TCP throughput, $MIB MiB ($BYTES bytes), each transfer checked byte for byte"
-printf '%-22s %10s %10s %12s %14s\n' direction seconds MB/s stack-cpu-s "vs kernel"
-printf '%-22s %10s %10s %12s %14s\n' "kernel -> stack (TAP)" "$K2S_S" "$K2S_RATE" "$K2S_CPU" "$(ratio "$K2S_RATE" "$KK1_RATE")"
-printf '%-22s %10s %10s %12s %14s\n' "kernel -> stack (32K)" "$K2SB_S" "$K2SB_RATE" "$K2SB_CPU" "$(ratio "$K2SB_RATE" "$KK1_RATE")"
-printf '%-22s %10s %10s %12s %14s\n' "stack -> kernel (TAP)" "$S2K_S" "$S2K_RATE" "$S2K_CPU" "$(ratio "$S2K_RATE" "$KK1_RATE")"
-printf '%-22s %10s %10s %12s %14s\n' "kernel -> kernel (veth)" "$KK1_S" "$KK1_RATE" "-" "1"
-printf '%-22s %10s %10s %12s %14s\n' "kernel <- kernel (veth)" "$KK2_S" "$KK2_RATE" "-" "-"
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+best() { sort -g | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+KK_BEST=$(best <"$ZN_TMP/rate.kk1")
+KK_MED=$(median <"$ZN_TMP/rate.kk1")
+
+echo "TCP throughput, $MIB MiB ($BYTES bytes) per transfer, $ROUNDS rounds, each transfer checked byte for byte"
+echo "MB/s, best and median of the rounds; the ratios are to kernel -> kernel (best to best, median to median)"
+printf '%-24s %9s %9s %12s %9s %9s\n' direction best median stack-cpu-s best/best med/med
+row() {  # LABEL ROW
+    local b m c=-
+    b=$(best <"$ZN_TMP/rate.$2")
+    m=$(median <"$ZN_TMP/rate.$2")
+    [ -e "$ZN_TMP/cpu.$2" ] && c=$(median <"$ZN_TMP/cpu.$2")
+    printf '%-24s %9s %9s %12s %9s %9s\n' "$1" "$b" "$m" "$c" "$(ratio "$b" "$KK_BEST")" "$(ratio "$m" "$KK_MED")"
+}
+row "kernel -> stack (TAP)" k2s
+row "kernel -> stack (32K)" k2sb
+row "stack -> kernel (TAP)" s2k
+row "kernel -> kernel (veth)" kk1
+row "kernel <- kernel (veth)" kk2

@@ -38,16 +38,28 @@ void put32(uint8_t* p, uint32_t value) {
 // order of the bytes within the words (RFC 1071).
 uint64_t add_words(const uint8_t* p, size_t length, uint64_t sum) {
     // A carry out of the 64-bit sum is worth 1 (2^64 is 1 modulo 2^16 - 1).
-    uint64_t sum64 = 0;
+    // Two independent totals, so that their additions can run side by side.
+    uint64_t even = 0;
+    uint64_t odd = 0;
     uint64_t carries = 0;
     size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        uint64_t first;
+        uint64_t second;
+        memcpy(&first, p + i, 8);
+        memcpy(&second, p + i + 8, 8);
+        even += first;
+        carries += even < first;
+        odd += second;
+        carries += odd < second;
+    }
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, p + i, 8);
-        sum64 += word;
-        carries += sum64 < word;
+        even += word;
+        carries += even < word;
     }
-    uint64_t wide = (sum64 & 0xFFFFFFFFu) + (sum64 >> 32) + carries;
+    uint64_t wide = (even & 0xFFFFFFFFu) + (even >> 32) + (odd & 0xFFFFFFFFu) + (odd >> 32) + carries;
     for (; i + 2 <= length; i += 2) {
         uint16_t word;
         memcpy(&word, p + i, 2);

@@ -20,15 +20,31 @@ uint16_t fold_carries(uint64_t total) {
 // byte taken as a word whose high half is zero. The result is not
 // complemented; a length of 0 gives 0.
 //
-// The words are added four bytes at a time into a 64-bit total: a 32-bit
-// word counts as its two halves, since 2^16 is 1 in ones'-complement
-// arithmetic, so folding the total at the end gives the same sum as adding
-// 16-bit words one by one. At most 16,384 words below 2^32 are added, which
-// the total holds without loss.
+// The bulk is added eight bytes at a time in two independent 64-bit
+// totals, so that the two additions can run side by side. A carry out of a
+// total is worth 1 (2^64 is 1 modulo 2^16 - 1) and is counted apart; each
+// total then counts as its two 32-bit halves, and a 32-bit word as its two
+// 16-bit halves, since 2^16 is 1 in ones'-complement arithmetic. The rest
+// is added four bytes at a time into one 64-bit total, which cannot
+// overflow: the halves, carries and at most 16,384 words are each below
+// 2^32.
 uint16_t ones_complement_sum(const void* start, uint16_t length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(start);
-    uint64_t total = 0;
+    uint64_t even = 0;
+    uint64_t odd = 0;
+    uint64_t carries = 0;
     size_t at = 0;
+    for (; at + 16 <= length; at += 16) {
+        uint64_t first;
+        uint64_t second;
+        std::memcpy(&first, bytes + at, sizeof first);
+        std::memcpy(&second, bytes + at + 8, sizeof second);
+        even += first;
+        carries += even < first;
+        odd += second;
+        carries += odd < second;
+    }
+    uint64_t total = (even & 0xFFFFFFFFu) + (even >> 32) + (odd & 0xFFFFFFFFu) + (odd >> 32) + carries;
     for (; at + 4 <= length; at += 4) {
         uint32_t word;
         std::memcpy(&word, bytes + at, sizeof word);

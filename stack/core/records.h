@@ -151,6 +151,7 @@ struct TcpSocket : SockCommon {
     uint8_t ack_owed;         // an acknowledgement goes out at the end of the poll pass
     uint8_t full_unacked;     // full-sized segments taken since our last segment
     uint32_t rx_edge;         // rcv_nxt plus the window, as last sent
+    uint16_t rx_window_sent;  // the window, as last sent
 };
 
 // Guard words written by the open routines behind rx_store.

@@ -31,6 +31,7 @@ uint16_t tcp_build_segment(TcpSocket* socket, uint8_t* ip, uint32_t seq, const u
     if (free_space < 0) free_space = 0;
     wire_put16(tcp + TCP_WINDOW, static_cast<uint16_t>(free_space));
     socket->rx_edge = socket->rcv_nxt + static_cast<uint32_t>(free_space);
+    socket->rx_window_sent = static_cast<uint16_t>(free_space);
     if (syn) {
         tcp[TCP_HEADER_SIZE] = 2;
         tcp[TCP_HEADER_SIZE + 1] = 4;

@@ -6,11 +6,19 @@
 
 namespace {
 
+// Whether the window we would offer now is at least the one we last sent:
+// the program has read, since our last segment, as much as has come in.
+// Until then an acknowledgement would only tell the peer that the window
+// has shrunk; the read that opens it sends the news (tcp_window_opened).
+bool tcp_window_keeps_up(const TcpSocket* socket) {
+    return socket->rx_capacity - socket->rx_len >= socket->rx_window_sent;
+}
+
 // Appends count new bytes at rcv_nxt (as many as the buffer takes) and
 // lets held ranges that they reach join. Decides how soon the segment is
-// acknowledged: every second full-sized segment, a filled gap, a repeat of
-// old data and data that did not fit at once; anything else at the end of
-// the poll pass.
+// acknowledged: every second full-sized segment while the window keeps up,
+// a filled gap, a repeat of old data and data that did not fit at once;
+// anything else at the end of the poll pass.
 void tcp_store_in_order(TcpSocket* socket, const uint8_t* data, int count, int data_length) {
     int n = socket->rx_capacity - socket->rx_len;
     if (count < n) n = count;
@@ -28,7 +36,8 @@ void tcp_store_in_order(TcpSocket* socket, const uint8_t* data, int count, int d
         tcp_owe_ack(socket, TCP_ACK_AT_ONCE);
     } else if (data_length >= socket->conn_mss) {
         if (socket->full_unacked < 255) ++socket->full_unacked;
-        tcp_owe_ack(socket, socket->full_unacked >= 2 ? TCP_ACK_AT_ONCE : TCP_ACK_PASS_END);
+        bool at_once = socket->full_unacked >= 2 && tcp_window_keeps_up(socket);
+        tcp_owe_ack(socket, at_once ? TCP_ACK_AT_ONCE : TCP_ACK_PASS_END);
     } else {
         tcp_owe_ack(socket, TCP_ACK_PASS_END);
     }

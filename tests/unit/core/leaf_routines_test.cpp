@@ -54,11 +54,13 @@ TEST(OnesComplementSum, ComplementStoredInMemoryOrderGivesNetworkChecksum) {
 
 TEST(OnesComplementSum, AgreesWithReferenceOnUnalignedOddRanges) {
     // Every alignment of the start and every remainder of the length after
-    // whole 4- and 8-byte steps, short and long.
-    std::vector<uint8_t> data(1600);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    // whole 4- and 16-byte steps, short and long, up to the longest range.
+    std::vector<uint8_t> data(65535 + 8);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11 + i / 499);
     for (uint16_t offset : {0, 1, 2, 3, 4, 5, 6, 7}) {
-        for (uint16_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 59, 60, 297, 1499, 1500, 1514}) {
+        for (uint16_t length : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,  12,   13,   14,   15,
+                                16, 17, 18, 19, 20, 21, 22, 23, 24, 31, 32,  33,   59,   60,   297,
+                                1499, 1500, 1514, 40000, 65535}) {
             uint16_t sum = ones_complement_sum(data.data() + offset, length);
             // internet_checksum works in network order and complements; the
             // swapped complement of ours must match it.

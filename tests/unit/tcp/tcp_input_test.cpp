@@ -53,18 +53,46 @@ TEST_F(TcpTest, DataAcceptance) {
     }
 }
 
-// Full-sized segments: every second one is acknowledged at once, the one
-// between at the end of its pass, unless a segment of ours went out since.
-TEST_F(TcpTest, EverySecondFullSegmentIsAcknowledgedAtOnce) {
+// Full-sized segments: every second one is acknowledged at once while the
+// program keeps up with them, so that the window we send does not shrink;
+// otherwise the end of the pass acknowledges them all, and the read that
+// opens the window sends the news.
+TEST_F(TcpTest, EverySecondFullSegmentIsAcknowledgedAtOnceWhileTheWindowKeepsUp) {
     ASSERT_NO_FATAL_FAILURE(establish());
-    uint8_t lent[8000];
+    static uint8_t lent[32767];
     sock_set_rx_buffer(&sock, lent, sizeof lent);
     record_sites();
     uint16_t mss_now = sock.conn_mss;
-    // Two segments in one pass: the second is answered at once, so nothing
-    // is left for the end of the pass.
+    // The peer knows only the window of the handshake, smaller than the one
+    // we can offer now: the second segment is answered at once.
     queue(TCP_FLAG_ACK, peer_seq, sock.snd_una, filled(mss_now), 1);
     queue(TCP_FLAG_ACK, peer_seq + mss_now, sock.snd_una, filled(mss_now), 2);
+    net_poll(nullptr);
+    peer_seq += 2u * mss_now;
+    EXPECT_EQ(sites(), std::vector<uint16_t>{SITE_ACK_AT_ONCE});
+    // Three more in one pass, unread: the window would only shrink, so one
+    // acknowledgement at the end of the pass covers them.
+    sites().clear();
+    clear();
+    queue(TCP_FLAG_ACK, peer_seq, sock.snd_una, filled(mss_now), 3);
+    queue(TCP_FLAG_ACK, peer_seq + mss_now, sock.snd_una, filled(mss_now), 4);
+    queue(TCP_FLAG_ACK, peer_seq + 2u * mss_now, sock.snd_una, filled(mss_now), 5);
+    net_poll(nullptr);
+    peer_seq += 3u * mss_now;
+    EXPECT_EQ(sites(), std::vector<uint16_t>{SITE_PASS_END});
+    ASSERT_EQ(tcp_sent().size(), 1u);
+    EXPECT_EQ(tcp_sent()[0].ack, peer_seq);
+    EXPECT_EQ(tcp_sent()[0].window, sizeof lent - 5u * mss_now);
+
+    // The program reads it all: too little to send a window update at once.
+    static uint8_t taken[32767];
+    ASSERT_EQ(tcp_copy_out(&sock, taken, sizeof taken), 5 * mss_now);
+    // Two more in one pass: the window keeps up, so the second is answered
+    // at once, and that answer carries the owed update too.
+    sites().clear();
+    clear();
+    queue(TCP_FLAG_ACK, peer_seq, sock.snd_una, filled(mss_now), 6);
+    queue(TCP_FLAG_ACK, peer_seq + mss_now, sock.snd_una, filled(mss_now), 7);
     net_poll(nullptr);
     peer_seq += 2u * mss_now;
     EXPECT_EQ(sites(), std::vector<uint16_t>{SITE_ACK_AT_ONCE});
