@@ -26,9 +26,10 @@ LIMIT=300   # seconds; every process below is bounded by it
 
 zn_namespace bench
 NS_B="zt-benchb-$$"
-# The received copies go to a memory-backed directory where there is one, so
-# that every receiver, the stack and the kernel alike, pays for storing them
-# in memory only and the figures show the network path, not the disk's.
+# Every receiver, the stack and the kernel alike, holds what it receives in
+# memory during the timed phase and writes it out afterwards, so that the
+# figures show the network path, not the file system's. The copies go to a
+# memory-backed directory where there is one.
 OUT=$ZN_TMP
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     OUT=$(mktemp -d /dev/shm/zepnet-bench-XXXXXX)
@@ -64,11 +65,14 @@ BYTES=$(stat -c %s "$DATA")
 SUM=$(sha256sum <"$DATA" | cut -d' ' -f1)
 
 cat >"$ZN_TMP/peer.py" <<'PY'
-# role (server|client) mode (send|recv) address port file limit
+# role (server|client) mode (send|recv) address port file limit [size]
 # Prints "bytes N seconds S" for the data phase (first byte to end of data).
+# A receiver told the size holds that much in memory and writes the file
+# after the data phase, as the stack's receiver does.
 import socket, sys, time
 role, mode, address, port, path, limit = sys.argv[1:7]
 port, limit = int(port), float(limit)
+size = int(sys.argv[7]) if len(sys.argv) > 7 else 0
 if role == "server":
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -83,16 +87,27 @@ conn.settimeout(limit)
 count = 0
 if mode == "recv":
     start = None
-    with open(path, "wb") as out:
-        while True:
+    held = bytearray(size)
+    view = memoryview(held)
+    beyond = []
+    while True:
+        if count < size:
+            got = conn.recv_into(view[count:], min(size - count, 262144))
+            chunk = None
+        else:
             chunk = conn.recv(262144)
-            if start is None:
-                start = time.monotonic()
-            if not chunk:
-                break
-            count += len(chunk)
-            out.write(chunk)
+            got = len(chunk)
+            beyond.append(chunk)
+        if start is None:
+            start = time.monotonic()
+        if got == 0:
+            break
+        count += got
     elapsed = time.monotonic() - start
+    with open(path, "wb") as out:
+        out.write(view[:min(count, size)])
+        for chunk in beyond:
+            out.write(chunk)
 else:
     data = open(path, "rb").read()
     start = time.monotonic()
@@ -148,7 +163,7 @@ kernel_to_stack() {  # ROW [probe options]
 stack_to_kernel() {
     port=$((port + 1))
     rm -f "$OUT/s2k.bin.ready"
-    zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 $port "$OUT/s2k.bin" $LIMIT >"$ZN_TMP/s2k.kernel"
+    zn_start python3 "$ZN_TMP/peer.py" server recv 198.51.100.1 $port "$OUT/s2k.bin" $LIMIT "$BYTES" >"$ZN_TMP/s2k.kernel"
     local kpid=$ZN_LAST_PID
     zn_wait_until 5 test -e "$OUT/s2k.bin.ready"
     run_stack "$PROBE" connect 198.51.100.1 $port send-file "$DATA" close-first \
@@ -163,7 +178,7 @@ kernel_pair() {  # ROW SENDER_NS RECEIVER_NS RECEIVER_ADDRESS
     port=$((port + 1))
     local out="$OUT/$1.bin"
     rm -f "$out.ready"
-    ip netns exec "$3" python3 "$ZN_TMP/peer.py" server recv "$4" $port "$out" $LIMIT >"$out.result" &
+    ip netns exec "$3" python3 "$ZN_TMP/peer.py" server recv "$4" $port "$out" $LIMIT "$BYTES" >"$out.result" &
     local rpid=$!
     ZN_PIDS+=("$rpid")
     zn_wait_until 5 test -e "$out.ready"

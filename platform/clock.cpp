@@ -44,9 +44,14 @@ uint64_t real_nanos_since_midnight() {
     return real_base_nanos + (monotonic_nanos() - real_start_nanos);
 }
 
+// nanos * 1165 / 64e9, rounded down, taken as whole units of 64 seconds
+// (1165 ticks each) plus the rest: both divisions are by a 64-bit constant,
+// which the compiler turns into a multiplication, and the rest times 1165
+// stays below 2^64. Every clock reading comes here.
 uint64_t ticks_from_nanos(uint64_t nanos) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(nanos) * TICKS_PER_SECOND_NUMERATOR /
-                                 NANOS_PER_TICK_NUMERATOR);
+    constexpr auto NANOS_PER_UNIT = static_cast<uint64_t>(NANOS_PER_TICK_NUMERATOR);
+    return nanos / NANOS_PER_UNIT * TICKS_PER_SECOND_NUMERATOR +
+           nanos % NANOS_PER_UNIT * TICKS_PER_SECOND_NUMERATOR / NANOS_PER_UNIT;
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ void put32(uint8_t* p, uint32_t value) {
 // (an odd last byte is the high half of a word), folded, added to sum. The
 // bytes are summed eight at a time in host order and the result turned
 // round once at the end: the ones'-complement sum does not depend on the
-// order of the bytes within the words (RFC 1071).
-uint64_t add_words(const uint8_t* p, size_t length, uint64_t sum) {
-    // A carry out of the 64-bit sum is worth 1 (2^64 is 1 modulo 2^16 - 1).
+// order of the bytes within the words (RFC 1071). With copy_to, each byte
+// read is also stored there, so that a copy costs no second pass.
+uint64_t add_words(const uint8_t* p, size_t length, uint64_t sum, uint8_t* copy_to = nullptr) {
+    // A carry out of a 64-bit total is worth 1 (2^64 is 1 modulo 2^16 - 1).
     // Two independent totals, so that their additions can run side by side.
     uint64_t even = 0;
     uint64_t odd = 0;
@@ -48,11 +49,16 @@ uint64_t add_words(const uint8_t* p, size_t length, uint64_t sum) {
         uint64_t second;
         memcpy(&first, p + i, 8);
         memcpy(&second, p + i + 8, 8);
+        if (copy_to != nullptr) {
+            memcpy(copy_to + i, &first, 8);
+            memcpy(copy_to + i + 8, &second, 8);
+        }
         even += first;
         carries += even < first;
         odd += second;
         carries += odd < second;
     }
+    if (copy_to != nullptr) memcpy(copy_to + i, p + i, length - i);
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, p + i, 8);
@@ -88,14 +94,18 @@ void set_ip_checksum(uint8_t* ip, size_t header_length) {
     put16(ip + 10, static_cast<uint16_t>(~fold(add_words(ip, header_length, 0))));
 }
 
-// The TCP checksum over the pseudo-header and tcp_length bytes at tcp.
-void set_tcp_checksum(const uint8_t* ip, uint8_t* tcp, size_t tcp_length) {
+// The TCP checksum over the pseudo-header, the header_length bytes of the
+// TCP header at tcp and the payload behind it, whose sum is payload_sum
+// (the TCP header's length is a multiple of 4, so the payload's words line
+// up with the segment's).
+void set_tcp_checksum(const uint8_t* ip, uint8_t* tcp, size_t header_length, size_t tcp_length,
+                      uint64_t payload_sum) {
     put16(tcp + 16, 0);
     uint64_t sum = add_words(ip + 12, 8, 0);  // source and destination addresses
     sum += IP_PROTOCOL_TCP;
     sum += tcp_length;
-    sum = add_words(tcp, tcp_length, sum);
-    put16(tcp + 16, static_cast<uint16_t>(~fold(sum)));
+    sum = add_words(tcp, header_length, sum);
+    put16(tcp + 16, static_cast<uint16_t>(~fold(sum + payload_sum)));
 }
 
 // Fills in the plan of a TCP/IPv4 super-frame, or leaves count at 0.
@@ -189,7 +199,8 @@ size_t vnet_cut(const VnetPlan& plan, size_t index, uint8_t* out, size_t out_siz
     size_t length = plan.payload_offset + chunk;
     if (length > out_size) return 0;
     memcpy(out, plan.frame, plan.payload_offset);
-    memcpy(out + plan.payload_offset, plan.frame + plan.payload_offset + offset, chunk);
+    uint64_t payload_sum = add_words(plan.frame + plan.payload_offset + offset, chunk, 0,
+                                     out + plan.payload_offset);
 
     uint8_t* ip = out + plan.ip_offset;
     uint8_t* tcp = out + plan.tcp_offset;
@@ -200,6 +211,7 @@ size_t vnet_cut(const VnetPlan& plan, size_t index, uint8_t* out, size_t out_siz
     put32(tcp + 4, get32(tcp + 4) + static_cast<uint32_t>(offset));
     if (index + 1 < plan.count) tcp[13] &= static_cast<uint8_t>(~(TCP_FIN | TCP_PSH));
     if (index > 0) tcp[13] &= static_cast<uint8_t>(~TCP_CWR);
-    set_tcp_checksum(ip, tcp, length - plan.tcp_offset);
+    set_tcp_checksum(ip, tcp, plan.payload_offset - plan.tcp_offset, length - plan.tcp_offset,
+                     payload_sum);
     return length;
 }

@@ -8,7 +8,10 @@
 // Actions, in any order:
 //   send-file FILE     send the whole file
 //   recv-file FILE     write everything received to FILE
-//   count N            with recv-file: stop receiving after N bytes
+//   count N            with recv-file: stop receiving after N bytes; the
+//                      first N are held in memory and written to FILE
+//                      after the transfer, so that the timed phase pays
+//                      for the network path, not for the file
 //   close-first        we start the orderly close once done (the default
 //                      after send-file without recv-file)
 //   wait-close         we wait for the peer to close first (the default
@@ -205,8 +208,12 @@ int main(int argc, char** argv) {
     bool ok = true;
     bool receiving = incoming != nullptr;
     // Everything the receive buffer holds is taken in one copy, as a
-    // program that reads in large blocks would.
+    // program that reads in large blocks would: into the memory that holds
+    // the first count bytes (and past those into beyond), or through buffer
+    // straight to the file.
     static uint8_t buffer[32767];
+    std::vector<uint8_t> held(receiving && o.count > 0 ? static_cast<size_t>(o.count) : 0);
+    std::vector<uint8_t> beyond;
     bool peer_closed = false;
     while (in_time()) {
         // Offer what the send buffer can take.
@@ -219,8 +226,19 @@ int main(int argc, char** argv) {
         }
         if (receiving) {
             int n;
-            while ((n = tcp_copy_out(&connection, buffer, sizeof buffer)) > 0) {
-                fwrite(buffer, 1, static_cast<size_t>(n), incoming);
+            for (;;) {
+                size_t at = static_cast<size_t>(received);
+                if (at < held.size()) {
+                    size_t room = held.size() - at;
+                    n = tcp_copy_out(&connection, held.data() + at,
+                                     static_cast<int16_t>(room < 32767 ? room : 32767));
+                } else if ((n = tcp_copy_out(&connection, buffer, sizeof buffer)) > 0) {
+                    if (held.empty())
+                        fwrite(buffer, 1, static_cast<size_t>(n), incoming);
+                    else
+                        beyond.insert(beyond.end(), buffer, buffer + n);
+                }
+                if (n <= 0) break;
                 received += n;
             }
         }
@@ -244,6 +262,11 @@ int main(int argc, char** argv) {
         if (sent != outgoing.size() || connection.tx_len != 0) ok = false;
     }
     if (receiving) {
+        // The held bytes, then whatever came past them.
+        size_t held_bytes = static_cast<size_t>(received) < held.size() ? static_cast<size_t>(received)
+                                                                        : held.size();
+        fwrite(held.data(), 1, held_bytes, incoming);
+        fwrite(beyond.data(), 1, beyond.size(), incoming);
         fclose(incoming);
         printf("received %lld\n", received);
         if (o.count >= 0 && received < o.count) ok = false;
