@@ -24,6 +24,9 @@ struct ResidentDevice {
     long (*read_frame)(int fd, uint8_t* buffer, size_t size) = nullptr;
     // Writes one frame; false when the device refused it.
     bool (*write_frame)(int fd, const uint8_t* frame, size_t length) = nullptr;
+    // Whether read_frame still has frames from its last read of the device
+    // (null for a device that reads one frame at a time).
+    bool (*holds_frames)(int fd) = nullptr;
 };
 
 // Each opener fills device from choice, or returns false with the error text

@@ -202,6 +202,14 @@ int resident_deliver(int max_frames) {
     if (!service.installed || service.failed) return 0;
     int delivered = 0;
     for (int reads = 0; delivered < max_frames && reads < READS_PER_DELIVERY; ++reads) {
+        // A device that reads bursts is read afresh only by the next
+        // delivery once this one has handed frames over: the poll pass asks
+        // again as soon as the slots are empty, and at the end of a burst
+        // this read would only find nothing, one needless system call each
+        // pass.
+        if (delivered > 0 && service.device.holds_frames != nullptr &&
+            !service.device.holds_frames(service.device.fd))
+            break;
         long length = service.device.read_frame(service.device.fd, receive_buffer, sizeof receive_buffer);
         if (length == DEVICE_NO_FRAME) break;
         if (length == DEVICE_FAILED) {

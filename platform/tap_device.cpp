@@ -48,5 +48,6 @@ bool tap_device_open(const DriverChoice& choice, ResidentDevice* device, char* r
     device->title = "ZepNet TAP";
     device->read_frame = offloaded ? tap_vnet_read_frame : tuntap_read_frame;
     device->write_frame = offloaded ? tap_vnet_write_frame : tuntap_write_frame;
+    device->holds_frames = offloaded ? tap_vnet_holds_frames : nullptr;
     return true;
 }

@@ -82,6 +82,8 @@ long tap_vnet_read_frame(int fd, uint8_t* buffer, size_t size) {
     }
 }
 
+bool tap_vnet_holds_frames(int fd) { return pending_fd == fd && pending_next < pending.count; }
+
 bool tap_vnet_write_frame(int fd, const uint8_t* frame, size_t length) {
     static const uint8_t no_offload[VNET_HEADER_SIZE] = {};
     struct iovec parts[2] = {{const_cast<uint8_t*>(no_offload), sizeof no_offload},

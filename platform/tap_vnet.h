@@ -23,6 +23,8 @@ void tap_vnet_offloads_off(int fd);
 // the next segment of the super-frame taken last while it has any, else a
 // new read from the device.
 long tap_vnet_read_frame(int fd, uint8_t* buffer, size_t size);
+// Whether the super-frame taken last on fd has segments left to hand on.
+bool tap_vnet_holds_frames(int fd);
 
 // Writes one frame behind a header that asks for nothing (the frame is
 // complete, checksums and all).

@@ -36,10 +36,36 @@ bool pair_write(int fd, const uint8_t* frame, size_t length) {
     return send(fd, frame, length, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(length);
 }
 
+// A device that reads bursts: each datagram read stands for three frames,
+// handed on one by one before the next read.
+struct Burst {
+    Frame frame;
+    int left = 0;
+    int device_reads = 0;
+};
+Burst burst;
+
+long burst_read(int fd, uint8_t* buffer, size_t size) {
+    if (burst.left == 0) {
+        ++burst.device_reads;
+        uint8_t datagram[1600];
+        long got = pair_read(fd, datagram, sizeof datagram);
+        if (got <= 0) return got;
+        burst.frame.assign(datagram, datagram + got);
+        burst.left = 3;
+    }
+    --burst.left;
+    if (burst.frame.size() > size) return static_cast<long>(burst.frame.size());
+    memcpy(buffer, burst.frame.data(), burst.frame.size());
+    return static_cast<long>(burst.frame.size());
+}
+
+bool burst_holds(int) { return burst.left > 0; }
+
 // What a receive routine saw, and where it let frames be copied.
 struct ReceiverLog {
     std::vector<PktRegisters> calls;
-    uint8_t buffer[4][1600] = {};
+    uint8_t buffer[8][1600] = {};
     int next_buffer = 0;
     bool refuse = false;
 };
@@ -50,7 +76,7 @@ ReceiverLog arp_log;
 void answer(ReceiverLog& log, PktRegisters& regs) {
     log.calls.push_back(regs);
     if (regs.ax == 0)
-        regs.es_di = log.refuse || log.next_buffer == 4 ? nullptr : log.buffer[log.next_buffer++];
+        regs.es_di = log.refuse || log.next_buffer == 8 ? nullptr : log.buffer[log.next_buffer++];
 }
 
 void ip_receiver(PktRegisters& regs) { answer(ip_log, regs); }
@@ -68,7 +94,7 @@ class ResidentService : public ::testing::Test {
 protected:
     int far_end = -1;
 
-    void install(uint8_t link_class) {
+    void install(uint8_t link_class, bool bursts = false) {
         int pair[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair));
         far_end = pair[1];
@@ -77,8 +103,10 @@ protected:
         device.link_class = link_class;
         if (link_class == 1) memcpy(device.station, STATION, 6);
         device.title = "test pair";
-        device.read_frame = pair_read;
+        device.read_frame = bursts ? burst_read : pair_read;
         device.write_frame = pair_write;
+        if (bursts) device.holds_frames = burst_holds;
+        burst = Burst{};
         pktdrv_reset();
         resident_service_install(device, VECTOR);
         ip_log = ReceiverLog{};
@@ -221,6 +249,25 @@ TEST_F(ResidentService, DeliversNoMoreThanAskedAndKeepsTheRestWaiting) {
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, IP_TYPE)));
     EXPECT_EQ(pktdrv_deliver(2), 2);
     EXPECT_EQ(pktdrv_deliver(2), 1);
+}
+
+// A device that reads bursts is read once per delivery that hands frames
+// over: the read that would only find the burst's end empty is left to the
+// next delivery.
+TEST_F(ResidentService, BurstDeviceIsReadAfreshOnlyByTheNextDelivery) {
+    ASSERT_NO_FATAL_FAILURE(install(1, true));
+    ASSERT_FALSE(claim(1, IP_TYPE, ip_receiver).carry);
+    ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, IP_TYPE)));
+    ASSERT_NO_FATAL_FAILURE(arrive(ether(STATION, IP_TYPE)));
+    EXPECT_EQ(pktdrv_deliver(2), 2);  // within the first burst
+    EXPECT_EQ(burst.device_reads, 1);
+    EXPECT_EQ(pktdrv_deliver(5), 1);  // its last frame; the second waits
+    EXPECT_EQ(burst.device_reads, 1);
+    EXPECT_EQ(pktdrv_deliver(5), 3);
+    EXPECT_EQ(burst.device_reads, 2);
+    EXPECT_EQ(pktdrv_deliver(5), 0);
+    EXPECT_EQ(burst.device_reads, 3);
+    EXPECT_EQ(ip_log.calls.size(), 2u * 6u);
 }
 
 TEST_F(ResidentService, BareIpDeviceTypesFramesByIpVersion) {
